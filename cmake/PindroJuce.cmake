@@ -1,0 +1,46 @@
+# Shared JUCE settings and the small JUCE libraries that the project's binaries link.
+#
+# JUCE modules are compiled into exactly one library per binary:
+#   - the plug-in's shared code (source/CMakeLists.txt) for the plug-in and its tests,
+#   - pindro_juce_basics (below) for binaries that only need the analysis code,
+#   - the host tool's own target (tools/CMakeLists.txt).
+# Our static libraries (pindro_analysis) only see JUCE's headers, so linking them
+# never brings a second copy of a module into a binary.
+
+# Settings that every compilation of JUCE code in this project shares, so that the
+# headers describe the same classes everywhere.
+add_library(pindro_juce_config INTERFACE)
+target_compile_definitions(pindro_juce_config INTERFACE
+    JUCE_WEB_BROWSER=0
+    JUCE_USE_CURL=0
+    JUCE_DISPLAY_SPLASH_SCREEN=0
+    JUCE_VST3_CAN_REPLACE_VST2=0
+    JUCE_STRICT_REFCOUNTEDPOINTER=1
+    JUCE_SILENCE_XCODE_15_LINKER_WARNING=1)
+
+# JUCE's headers for juce_core and juce_audio_basics, without any module sources.
+add_library(pindro_juce_headers INTERFACE)
+target_include_directories(pindro_juce_headers SYSTEM INTERFACE "${JUCE_MODULES_DIR}")
+target_compile_definitions(pindro_juce_headers INTERFACE
+    JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1
+    $<IF:$<CONFIG:Debug>,DEBUG=1 _DEBUG=1,NDEBUG=1 _NDEBUG=1>
+    JUCE_MODULE_AVAILABLE_juce_core=1
+    JUCE_MODULE_AVAILABLE_juce_audio_basics=1)
+target_link_libraries(pindro_juce_headers INTERFACE pindro_juce_config)
+
+# juce_core and juce_audio_basics compiled once, for the analysis tests and benchmarks.
+add_library(pindro_juce_basics STATIC)
+target_link_libraries(pindro_juce_basics
+    PRIVATE
+        juce::juce_audio_basics
+        pindro_juce_config
+    PUBLIC
+        juce::juce_recommended_config_flags
+        juce::juce_recommended_lto_flags)
+set_target_properties(pindro_juce_basics PROPERTIES POSITION_INDEPENDENT_CODE ON)
+
+# Warnings for our own code only (JUCE's sources keep their own settings).
+add_library(pindro_warnings INTERFACE)
+target_compile_options(pindro_warnings INTERFACE
+    $<$<CXX_COMPILER_ID:GNU,Clang,AppleClang>:-Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion -Wnon-virtual-dtor -Woverloaded-virtual>
+    $<$<CXX_COMPILER_ID:MSVC>:/W4>)

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "NoteTracker.h"
+#include "PitchDetector.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+
+/**
+    The plug-in's audio processor: passes audio through untouched, mixes it to mono,
+    tracks its pitch and sends the notes it hears as MIDI.
+
+    processBlock allocates nothing in the steady state and takes no lock; the latest
+    estimate is published to the editor through two atomics.
+*/
+class PindroAudioProcessor final : public juce::AudioProcessor
+{
+public:
+    PindroAudioProcessor();
+    ~PindroAudioProcessor() override = default;
+
+    const juce::String getName() const override;
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
+    using juce::AudioProcessor::processBlock;
+
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+
+    juce::AudioProcessorValueTreeState apvts;
+    PitchDetector pitchDetector;
+    NoteTracker noteTracker;
+    juce::AudioBuffer<float> monoBuffer;
+
+    // The latest estimate, for the editor: the audio thread stores the frequency,
+    // then the voiced flag; readers load the flag first.
+    std::atomic<double> currentFrequency { 0.0 };
+    std::atomic<bool> currentVoiced { false };
+
+private:
+    void handleEstimate (const PitchEstimate& estimate, int sampleOffset, juce::MidiBuffer& midi);
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PindroAudioProcessor)
+};
