@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 /** The result of one pitch analysis. */
@@ -53,7 +54,7 @@ public:
 
         for (int i = 0; i < numSamples; ++i)
         {
-            ring[(size_t) writeIndex] = samples[i];
+            ring[(std::size_t) writeIndex] = samples[i];
             writeIndex = (writeIndex + 1) % windowSize;
             ++samplesSinceHop;
 
