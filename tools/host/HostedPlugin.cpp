@@ -1,0 +1,170 @@
+#include "HostedPlugin.h"
+
+std::unique_ptr<HostedPlugin> HostedPlugin::load (const juce::File& bundle, juce::String& error)
+{
+    if (! bundle.exists())
+    {
+        error = "no plug-in bundle at " + bundle.getFullPathName();
+        return nullptr;
+    }
+
+    auto formatManager = std::make_unique<juce::AudioPluginFormatManager>();
+    auto* format = new juce::VST3PluginFormat();
+    formatManager->addFormat (format);
+
+    juce::OwnedArray<juce::PluginDescription> types;
+    format->findAllTypesForFile (types, bundle.getFullPathName());
+
+    if (types.isEmpty())
+    {
+        error = "cannot load a VST3 plug-in from " + bundle.getFullPathName();
+        return nullptr;
+    }
+
+    const auto description = *types.getFirst();
+    juce::String creationError;
+    auto instance = formatManager->createPluginInstance (description, 44100.0, 512, creationError);
+
+    if (instance == nullptr)
+    {
+        error = "cannot create the plug-in \"" + description.name + "\": " + creationError;
+        return nullptr;
+    }
+
+    return std::unique_ptr<HostedPlugin> (new HostedPlugin (std::move (formatManager), std::move (instance), description));
+}
+
+HostedPlugin::HostedPlugin (std::unique_ptr<juce::AudioPluginFormatManager> manager,
+                            std::unique_ptr<juce::AudioPluginInstance> pluginInstance,
+                            const juce::PluginDescription& pluginDescription)
+    : formatManager (std::move (manager)),
+      instance (std::move (pluginInstance)),
+      description (pluginDescription)
+{
+}
+
+HostedPlugin::~HostedPlugin()
+{
+    // The instance goes before the format that loaded its module.
+    instance.reset();
+}
+
+bool HostedPlugin::setMainLayout (const juce::AudioChannelSet& input, const juce::AudioChannelSet& output)
+{
+    auto layout = instance->getBusesLayout();
+
+    if (layout.inputBuses.isEmpty() || layout.outputBuses.isEmpty())
+        return false;
+
+    layout.inputBuses.getReference (0) = input;
+    layout.outputBuses.getReference (0) = output;
+
+    if (! instance->checkBusesLayoutSupported (layout))
+        return false;
+
+    return instance->setBusesLayout (layout);
+}
+
+Steinberg::Vst::IComponent* HostedPlugin::getComponent() const
+{
+    struct Visitor final : juce::ExtensionsVisitor
+    {
+        void visitVST3Client (const VST3Client& client) override  { component = client.getIComponentPtr(); }
+        Steinberg::Vst::IComponent* component = nullptr;
+    };
+
+    Visitor visitor;
+    instance->getExtensions (visitor);
+    return visitor.component;
+}
+
+juce::AudioProcessorParameter* HostedPlugin::findParameter (const juce::String& name) const
+{
+    for (auto* parameter : instance->getParameters())
+        if (parameter->getName (1024) == name)
+            return parameter;
+
+    return nullptr;
+}
+
+bool HostedPlugin::setParameterFromText (const juce::String& name, const juce::String& text)
+{
+    auto* parameter = findParameter (name);
+
+    if (parameter == nullptr)
+        return false;
+
+    parameter->setValueNotifyingHost (parameter->getValueForText (text));
+    return true;
+}
+
+HostedPlugin::Render HostedPlugin::render (const juce::AudioBuffer<float>& input, double sampleRate, int blockSize,
+                                           const std::function<void (double)>& progress)
+{
+    jassert (blockSize > 0);
+
+    const auto numSamples = input.getNumSamples();
+    const auto numIn = instance->getTotalNumInputChannels();
+    const auto numOut = instance->getTotalNumOutputChannels();
+
+    Render result;
+    result.audio.setSize (numOut, numSamples);
+    result.audio.clear();
+
+    instance->setRateAndBufferSizeDetails (sampleRate, blockSize);
+    instance->prepareToPlay (sampleRate, blockSize);
+
+    juce::AudioBuffer<float> block (juce::jmax (numIn, numOut), blockSize);
+    juce::MidiBuffer blockMidi;
+
+    for (int start = 0; start < numSamples; start += blockSize)
+    {
+        const auto length = juce::jmin (blockSize, numSamples - start);
+        block.setSize (block.getNumChannels(), length, false, false, true);
+        block.clear();
+
+        for (int ch = 0; ch < juce::jmin (numIn, input.getNumChannels()); ++ch)
+            block.copyFrom (ch, 0, input, ch, start, length);
+
+        blockMidi.clear();
+
+        instance->processBlock (block, blockMidi);
+
+        for (int ch = 0; ch < numOut; ++ch)
+            result.audio.copyFrom (ch, start, block, ch, 0, length);
+
+        for (const auto metadata : blockMidi)
+            result.midi.addEvent (metadata.getMessage(), start + metadata.samplePosition);
+
+        if (progress)
+            progress ((double) (start + length) / (double) numSamples);
+    }
+
+    instance->releaseResources();
+    return result;
+}
+
+juce::MemoryBlock HostedPlugin::saveState()
+{
+    juce::MemoryBlock state;
+    instance->getStateInformation (state);
+    return state;
+}
+
+void HostedPlugin::restoreState (const juce::MemoryBlock& state)
+{
+    instance->setStateInformation (state.getData(), (int) state.getSize());
+}
+
+juce::MemoryBlock HostedPlugin::componentStateOf (const juce::MemoryBlock& savedState)
+{
+    // JUCE's VST3 hosting stores an XML element "VST3PluginState" whose child
+    // "IComponent" holds the component's bytes in JUCE's base-64 form.
+    juce::MemoryBlock component;
+
+    if (auto xml = juce::AudioProcessor::getXmlFromBinary (savedState.getData(), (int) savedState.getSize()))
+        if (auto* child = xml->getChildByName ("IComponent"))
+            component.fromBase64Encoding (child->getAllSubText());
+
+    return component;
+}

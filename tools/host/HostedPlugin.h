@@ -1,0 +1,76 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <functional>
+#include <memory>
+
+/**
+    One instance of a VST3 plug-in, loaded from its bundle through JUCE's plug-in hosting
+    and driven the way a DAW drives it: bus layout while inactive, activation with a
+    sample rate and block size, blocks of audio in and MIDI out, parameters through the
+    host's parameter objects, the state a project stores, the editor window.
+
+    Everything here runs on the message thread (the host's main thread). Blocks are
+    processed on the calling thread too, one after the other, so a render is
+    deterministic.
+*/
+class HostedPlugin final
+{
+public:
+    /** Loads the first plug-in class found in the bundle. Returns nullptr and sets
+        error when the bundle is missing, cannot be loaded or holds no plug-in. */
+    static std::unique_ptr<HostedPlugin> load (const juce::File& bundle, juce::String& error);
+
+    ~HostedPlugin();
+
+    juce::AudioPluginInstance& getInstance() noexcept           { return *instance; }
+    const juce::PluginDescription& getDescription() const noexcept { return description; }
+
+    /** Asks the plug-in for this layout on its main input and output bus and applies it
+        when accepted. Only while the plug-in is inactive, as the VST3 rules say. */
+    bool setMainLayout (const juce::AudioChannelSet& input, const juce::AudioChannelSet& output);
+
+    /** The plug-in's VST3 audio component, for questions JUCE's hosting does not pass on
+        (event buses, interfaces). Owned by the instance. */
+    Steinberg::Vst::IComponent* getComponent() const;
+
+    /** The parameter whose title is name, or nullptr. */
+    juce::AudioProcessorParameter* findParameter (const juce::String& name) const;
+
+    /** Sets a parameter from text, read by the plug-in's own text conversion, as a value
+        typed into the host's parameter view. Returns false for an unknown name. */
+    bool setParameterFromText (const juce::String& name, const juce::String& text);
+
+    struct Render
+    {
+        juce::AudioBuffer<float> audio;   // what came out of the main output bus
+        juce::MidiBuffer midi;            // the plug-in's MIDI output, at positions from the render's start
+    };
+
+    /** One pass over input from its first sample, like an offline bounce: activates the
+        plug-in at sampleRate with blockSize, processes the input block by block (the
+        last block may be shorter), collects audio and MIDI, and deactivates it again.
+        input must have as many channels as the main input bus. progress, if given, is
+        called after every block with the fraction done. */
+    Render render (const juce::AudioBuffer<float>& input, double sampleRate, int blockSize,
+                   const std::function<void (double)>& progress = {});
+
+    /** The state a host keeps with its project, and restoring it. */
+    juce::MemoryBlock saveState();
+    void restoreState (const juce::MemoryBlock& state);
+
+    /** The audio component's own part of a state saved by a JUCE host (what the plug-in
+        wrote through IComponent::getState), or an empty block if there is none. */
+    static juce::MemoryBlock componentStateOf (const juce::MemoryBlock& savedState);
+
+private:
+    HostedPlugin (std::unique_ptr<juce::AudioPluginFormatManager>, std::unique_ptr<juce::AudioPluginInstance>,
+                  const juce::PluginDescription&);
+
+    std::unique_ptr<juce::AudioPluginFormatManager> formatManager;
+    std::unique_ptr<juce::AudioPluginInstance> instance;
+    juce::PluginDescription description;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HostedPlugin)
+};
