@@ -363,8 +363,8 @@ int detectNotes (HostedPlugin& plugin, const Options& options)
         sampleRate = file->sampleRate;
         audio = AudioFileInput::mixForLayout (file->audio);
         outputStem = options.input.getFileNameWithoutExtension();
-        inputName = options.input.getFileName() + " (" + juce::String (file->fileChannels) + " channels"
-                    + (file->fileChannels > 2 ? ", mixed to mono)" : ")");
+        inputName = options.input.getFileName() + " (" + juce::String (file->fileChannels)
+                    + (file->fileChannels == 1 ? " channel)" : file->fileChannels == 2 ? " channels)" : " channels, mixed to mono)");
     }
 
     const auto layout = AudioFileInput::layoutFor (audio.getNumChannels());
@@ -385,7 +385,7 @@ int detectNotes (HostedPlugin& plugin, const Options& options)
         if (auto* parameter = plugin.findParameter (name))
             std::cout << name << ": " << parameter->getCurrentValueAsText() << "\n";
 
-    // Progress for anything longer than a few seconds of work, in tenths.
+    // Progress in tenths, for files of more than half a minute.
     int lastTenth = 0;
     const auto showProgress = seconds > 30.0;
     const auto render = plugin.render (audio, sampleRate, options.blockSize, [&] (double done)
