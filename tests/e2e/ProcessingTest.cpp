@@ -170,6 +170,31 @@ TEST_F (ProcessingTest, BypassPassesAudioAndSendsNoMidi)
     EXPECT_FALSE (playing.midi.isEmpty());
 }
 
+TEST_F (ProcessingTest, BypassHoldsASoundingNoteWithoutANoteOff)
+{
+    // The tone stops at 0.5 s. Bypass goes on at about 0.34 s while the note sounds and
+    // off again at about 0.91 s: nothing is sent in between, and the note, which the
+    // bypass neither ended nor forgot, ends only once the plug-in hears the silence.
+    auto* bypass = plugin->getInstance().getBypassParameter();
+    const auto mono = thenSilence (makeSine (440.0, 44100.0, 22050, 0.5f), 66150);
+    constexpr int bypassFrom = 15000, bypassUntil = 40000;
+
+    const auto render = plugin->render (toBuffer (mono, 2), 44100.0, 512, [&] (double done)
+    {
+        // Called between blocks: the change reaches the plug-in with the next block.
+        const auto processed = (int) std::lround (done * (double) mono.size());
+        bypass->setValueNotifyingHost (processed >= bypassFrom && processed < bypassUntil ? 1.0f : 0.0f);
+    });
+
+    const auto messages = messagesOf (render.midi);
+    ASSERT_EQ (messages.size(), 2u);
+    EXPECT_TRUE (messages[0].message.isNoteOn());
+    EXPECT_EQ (messages[0].sample, 2559);
+    EXPECT_TRUE (messages[1].message.isNoteOff());
+    EXPECT_EQ (messages[1].message.getNoteNumber(), 69);
+    EXPECT_GE (messages[1].sample, bypassUntil);
+}
+
 TEST_F (ProcessingTest, ParametersSetInTheHostShapeTheNotes)
 {
     const struct
