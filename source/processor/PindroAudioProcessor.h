@@ -11,8 +11,10 @@
     The plug-in's audio processor: passes audio through untouched, mixes it to mono,
     tracks its pitch and sends the notes it hears as MIDI.
 
-    processBlock allocates nothing in the steady state and takes no lock; the latest
-    estimate is published to the editor through two atomics.
+    prepareToPlay does all the sizing. processBlock allocates nothing in the steady
+    state and takes no lock; it allocates only to grow the mono scratch buffer for a
+    block longer than any met since prepareToPlay. The latest estimate is published
+    to the editor through two atomics.
 */
 class PindroAudioProcessor final : public juce::AudioProcessor
 {
@@ -46,6 +48,10 @@ public:
 
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
+    /** The note tracker's rules for the plain parameter values, in parameter order. */
+    static NoteTrackerSettings makeTrackerSettings (float sensitivity, float gateThresholdDb, float transpose,
+                                                    float midiChannel, float fixedVelocity, float fixedVelocityValue) noexcept;
+
     juce::AudioProcessorValueTreeState apvts;
     PitchDetector pitchDetector;
     NoteTracker noteTracker;
@@ -57,6 +63,7 @@ public:
     std::atomic<bool> currentVoiced { false };
 
 private:
+    bool sizeMonoBuffer (int numSamples) noexcept;
     void handleEstimate (const PitchEstimate& estimate, int sampleOffset, juce::MidiBuffer& midi);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PindroAudioProcessor)
