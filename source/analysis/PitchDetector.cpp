@@ -59,9 +59,10 @@ void PitchDetector::prepare (double newSampleRate, double minFrequency)
     const double ratio = newSampleRate / minFrequency;
 
     // Below a ratio of 2 there are fewer than four lags to search; above 2^29 the
-    // window would not fit an int. Either way (NaN included) the detector stays
-    // unprepared and ignores the samples it is given.
-    if (! (ratio > 2.0 && ratio <= 536870912.0))
+    // window would not fit an int; a rate that is not positive (two negative ones give
+    // a usable ratio) would give negative frequencies. In all these cases (NaN
+    // included) the detector stays unprepared and ignores the samples it is given.
+    if (! (newSampleRate > 0.0 && minFrequency > 0.0 && ratio > 2.0 && ratio <= 536870912.0))
     {
         ring.clear();
         window.clear();
