@@ -16,8 +16,9 @@ namespace
        #if JUCE_MAJOR_VERSION >= 8
         return juce::Font (juce::FontOptions (juce::String(), height, styleFlags));
        #else
-        // JUCE 7 resolves only its placeholder name to the default typeface (an empty
-        // name finds no face on Linux); this constructor uses that placeholder.
+        // JUCE 7 maps only its placeholder name to the default typeface: given an empty
+        // name it falls back to a regular face and draws bold text plain. This
+        // constructor uses the placeholder.
         return juce::Font (height, styleFlags);
        #endif
     }
