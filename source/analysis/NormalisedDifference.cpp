@@ -1,6 +1,7 @@
 #include "NormalisedDifference.h"
 
 #include <algorithm>
+#include <atomic>
 
 // This file must be compiled without floating-point contraction (-ffp-contract=off,
 // set in CMakeLists.txt) and without fast-math: a fused multiply-add of the square
@@ -456,6 +457,9 @@ namespace
     }
 
     const Path bestPath = chooseBestPath();
+
+    // What compute() uses: the best path unless a benchmark chose another.
+    std::atomic<Path> dispatchedPath { bestPath };
 }
 
 //==============================================================================
@@ -475,6 +479,16 @@ bool isAvailable (Path path) noexcept
 Path getBestPath() noexcept
 {
     return bestPath;
+}
+
+void setDispatchedPath (Path path) noexcept
+{
+    dispatchedPath.store (isAvailable (path) ? path : bestPath, std::memory_order_relaxed);
+}
+
+Path getDispatchedPath() noexcept
+{
+    return dispatchedPath.load (std::memory_order_relaxed);
 }
 
 const char* getName (Path path) noexcept
@@ -550,6 +564,6 @@ void computeDifferenceWith (Path path, const float* window, int numLags, double*
 
 void compute (const float* window, int numLags, float* cmnd) noexcept
 {
-    computeWith (bestPath, window, numLags, cmnd);
+    computeWith (getDispatchedPath(), window, numLags, cmnd);
 }
 }

@@ -35,8 +35,8 @@ namespace NormalisedDifference
         avx512    // eight lags per register, sixty-four at a time
     };
 
-    /** Computes with the fastest path that this processor supports. Does nothing when
-        numLags < 1. */
+    /** Computes with the dispatched path: the fastest one that this processor supports,
+        unless setDispatchedPath() chose another. Does nothing when numLags < 1. */
     void compute (const float* window, int numLags, float* cmnd) noexcept;
 
     /** Computes with the given path; an unavailable path falls back to the scalar one.
@@ -53,8 +53,16 @@ namespace NormalisedDifference
         system) can run it. The scalar path is always available. */
     bool isAvailable (Path path) noexcept;
 
-    /** The path that compute() uses, chosen once when the program loads. */
+    /** The fastest path that this processor supports, chosen once when the program loads. */
     Path getBestPath() noexcept;
+
+    /** Makes compute() use the given path (an unavailable one: the best path), so that a
+        benchmark can compare the paths inside the whole plug-in. All paths give the same
+        bits: this changes nothing but the speed. Safe to call while other threads compute. */
+    void setDispatchedPath (Path path) noexcept;
+
+    /** The path that compute() uses now. */
+    Path getDispatchedPath() noexcept;
 
     /** "scalar", "sse2", "avx2" or "avx512". */
     const char* getName (Path path) noexcept;

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+/*  A console reporter that also keeps every benchmark's real time per iteration, in
+    seconds, so that a summary can compare benchmarks of the same run. With
+    --benchmark_repetitions it keeps the median.
+*/
+class SummaryReporter final : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns (const std::vector<Run>& runs) override
+    {
+        benchmark::ConsoleReporter::ReportRuns (runs);
+
+        for (const auto& run : runs)
+        {
+            if (run.error_occurred)
+                continue;
+
+            const bool isMedian = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+
+            if (run.run_type == Run::RT_Iteration || isMedian)
+                secondsByName[run.run_name.str()] = run.GetAdjustedRealTime()
+                                                      / benchmark::GetTimeUnitMultiplier (run.time_unit);
+        }
+    }
+
+    /** Seconds per iteration of the named benchmark, or a negative value when it did not run. */
+    double seconds (const std::string& name) const
+    {
+        const auto found = secondsByName.find (name);
+        return found != secondsByName.end() ? found->second : -1.0;
+    }
+
+private:
+    std::map<std::string, double> secondsByName;
+};
