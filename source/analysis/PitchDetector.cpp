@@ -1,35 +1,11 @@
 #include "PitchDetector.h"
+#include "NormalisedDifference.h"
 
 #include <cmath>
 
 namespace
 {
     constexpr double absoluteThreshold = 0.15;
-
-    // Squared-difference function with cumulative-mean normalisation, straight from
-    // its definition. Each lag's sum is formed in double, term by term in increasing
-    // j; the running sum and the divisions follow in increasing lag order. The exact
-    // order fixes the result to the bit, so the same input gives the same notes on
-    // every machine.
-    void computeNormalisedDifference (const float* window, int numLags, float* cmnd) noexcept
-    {
-        cmnd[0] = 1.0f;
-        double runningSum = 0.0;
-
-        for (int tau = 1; tau < numLags; ++tau)
-        {
-            double d = 0.0;
-
-            for (int j = 0; j < numLags; ++j)
-            {
-                const double diff = (double) window[j] - (double) window[j + tau];
-                d += diff * diff;
-            }
-
-            runningSum += d;
-            cmnd[tau] = runningSum > 0.0 ? (float) (((double) tau * d) / runningSum) : 1.0f;
-        }
-    }
 
     double limitClarity (double clarity) noexcept
     {
@@ -98,7 +74,7 @@ PitchEstimate PitchDetector::analyse()
 
     estimate.level = (float) std::sqrt (sumOfSquares / (double) w);
 
-    computeNormalisedDifference (window.data(), n, cmnd.data());
+    NormalisedDifference::compute (window.data(), n, cmnd.data());
 
     int lag = -1;
 
