@@ -1,0 +1,249 @@
+/*  Allocation counting for the audio thread's work. This executable replaces the
+    global allocation functions (every form of operator new and delete, and on glibc
+    malloc, calloc and realloc, which the framework's buffers use) with versions
+    that count the calls made on the test's own thread while counting is on.
+*/
+
+#include "ProcessorTestUtils.h"
+#include "Signals.h"
+
+#include <atomic>
+#include <climits>
+#include <cstdlib>
+#include <new>
+
+#if defined (__linux__)
+ #include <fstream>
+ #include <sys/resource.h>
+ #include <unistd.h>
+#endif
+
+namespace
+{
+    thread_local bool countingOnThisThread = false;
+    std::atomic<long> operatorNewCalls { 0 };
+    std::atomic<long> mallocCalls { 0 };
+
+    void* allocate (std::size_t size)
+    {
+        if (countingOnThisThread)
+            ++operatorNewCalls;
+
+        if (void* p = std::malloc (size != 0 ? size : 1))
+            return p;
+
+        throw std::bad_alloc();
+    }
+
+    void* allocateAligned (std::size_t size, std::align_val_t alignment)
+    {
+        if (countingOnThisThread)
+            ++operatorNewCalls;
+
+        const auto align = (std::size_t) alignment;
+        const auto rounded = ((size != 0 ? size : 1) + align - 1) / align * align;
+
+        if (void* p = std::aligned_alloc (align, rounded))
+            return p;
+
+        throw std::bad_alloc();
+    }
+
+    /** Counts the allocations made on this thread while it lives. */
+    struct AllocationCounter
+    {
+        AllocationCounter()
+        {
+            operatorNewCalls = 0;
+            mallocCalls = 0;
+            countingOnThisThread = true;
+        }
+
+        ~AllocationCounter() { countingOnThisThread = false; }
+
+        long total() const { return operatorNewCalls + mallocCalls; }
+    };
+}
+
+void* operator new (std::size_t size)                                      { return allocate (size); }
+void* operator new[] (std::size_t size)                                    { return allocate (size); }
+void* operator new (std::size_t size, const std::nothrow_t&) noexcept      { try { return allocate (size); } catch (...) { return nullptr; } }
+void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept    { try { return allocate (size); } catch (...) { return nullptr; } }
+void* operator new (std::size_t size, std::align_val_t a)                  { return allocateAligned (size, a); }
+void* operator new[] (std::size_t size, std::align_val_t a)                { return allocateAligned (size, a); }
+void* operator new (std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept   { try { return allocateAligned (size, a); } catch (...) { return nullptr; } }
+void* operator new[] (std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept { try { return allocateAligned (size, a); } catch (...) { return nullptr; } }
+
+void operator delete (void* p) noexcept                                    { std::free (p); }
+void operator delete[] (void* p) noexcept                                  { std::free (p); }
+void operator delete (void* p, std::size_t) noexcept                       { std::free (p); }
+void operator delete[] (void* p, std::size_t) noexcept                     { std::free (p); }
+void operator delete (void* p, const std::nothrow_t&) noexcept             { std::free (p); }
+void operator delete[] (void* p, const std::nothrow_t&) noexcept           { std::free (p); }
+void operator delete (void* p, std::align_val_t) noexcept                  { std::free (p); }
+void operator delete[] (void* p, std::align_val_t) noexcept                { std::free (p); }
+void operator delete (void* p, std::size_t, std::align_val_t) noexcept     { std::free (p); }
+void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept   { std::free (p); }
+void operator delete (void* p, std::align_val_t, const std::nothrow_t&) noexcept   { std::free (p); }
+void operator delete[] (void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free (p); }
+
+#if defined (__GLIBC__)
+// glibc lets a program replace malloc and friends; these count and hand over to
+// glibc's own implementation, so every block still comes from the one heap.
+extern "C"
+{
+    void* __libc_malloc (std::size_t);
+    void* __libc_calloc (std::size_t, std::size_t);
+    void* __libc_realloc (void*, std::size_t);
+    void __libc_free (void*);
+
+    void* malloc (std::size_t size)
+    {
+        if (countingOnThisThread)
+            ++mallocCalls;
+
+        return __libc_malloc (size);
+    }
+
+    void* calloc (std::size_t count, std::size_t size)
+    {
+        if (countingOnThisThread)
+            ++mallocCalls;
+
+        return __libc_calloc (count, size);
+    }
+
+    void* realloc (void* p, std::size_t size)
+    {
+        if (countingOnThisThread)
+            ++mallocCalls;
+
+        return __libc_realloc (p, size);
+    }
+
+    void free (void* p) { __libc_free (p); }
+}
+#endif
+
+namespace
+{
+    using Allocation = ProcessorFixture;
+
+    // Audio for one block, made before counting starts.
+    void fill (juce::AudioBuffer<float>& audio, const std::vector<float>& signal, size_t start, int length)
+    {
+        audio.setSize (2, length, false, false, true);
+
+        for (int ch = 0; ch < 2; ++ch)
+            audio.copyFrom (ch, 0, signal.data() + start, length);
+    }
+}
+
+TEST_F (Allocation, SteadyStateProcessingAllocatesNothing)
+{
+    processor.prepareToPlay (44100.0, 512);
+    juce::AudioBuffer<float> audio (2, 512);
+    juce::MidiBuffer midi;
+    midi.ensureSize (2048);   // as the host's plug-in client reserves at activation
+
+    // Notes that change, stop and start again: 440 Hz, 660 Hz, silence, noise.
+    auto signal = makeSine (440.0, 44100.0, 44100, 0.5f);
+    for (auto s : makeSine (660.0, 44100.0, 44100, 0.3f)) signal.push_back (s);
+    for (auto s : makeSilence (22050)) signal.push_back (s);
+    for (auto s : makeNoise (22050, 0.5f)) signal.push_back (s);
+
+    const int blockSizes[] = { 512, 480, 1, 0, 37, 512, 256 };
+    long events = 0;
+    long allocations = 0;
+
+    for (int pass = 0; pass < 3; ++pass)
+    {
+        // The first pass warms up; the rest are counted.
+        setPlainValue (processor, ParamIDs::transpose, (float) pass);
+        setPlainValue (processor, ParamIDs::fixedVelocity, pass == 2 ? 1.0f : 0.0f);
+        size_t position = 0;
+
+        for (int block = 0; position + 512 <= signal.size(); ++block)
+        {
+            const int length = blockSizes[block % 7];
+            fill (audio, signal, position, length);
+            position += (size_t) length;
+
+            {
+                AllocationCounter counter;
+                processor.processBlock (audio, midi);
+
+                if (pass > 0)
+                    allocations += counter.total();
+            }
+
+            if (pass > 0)
+                events += midi.getNumEvents();
+        }
+    }
+
+    EXPECT_GT (events, 4) << "notes went out while counting";
+    EXPECT_EQ (allocations, 0);
+}
+
+TEST_F (Allocation, RepeatedPrepareKeepsTheScratchStorageAndAnotherSizeRenewsIt)
+{
+    processor.prepareToPlay (44100.0, 512);
+
+    {
+        AllocationCounter counter;
+        processor.prepareToPlay (44100.0, 512);
+        EXPECT_EQ (counter.total(), 0);
+    }
+
+    {
+        AllocationCounter counter;
+        processor.prepareToPlay (44100.0, 256);
+        EXPECT_EQ (counter.total(), 1) << "fresh storage for the smaller size";
+    }
+
+    // A block of another length between two prepares of the same size.
+    processor.prepareToPlay (44100.0, 512);
+    processSamples (processor, makeSilence (480));
+
+    {
+        AllocationCounter counter;
+        processor.prepareToPlay (44100.0, 512);
+        EXPECT_EQ (counter.total(), 1);
+    }
+}
+
+#if defined (__linux__)
+// When the scratch buffer cannot grow, the block passes through without analysis
+// and the next block that fits in memory is processed as usual.
+TEST_F (Allocation, FailedGrowthSkipsTheBlockAndRecovers)
+{
+    processor.prepareToPlay (44100.0, 512);
+
+    long pages = 0;
+    std::ifstream ("/proc/self/statm") >> pages;
+    ASSERT_GT (pages, 0);
+
+    rlimit original {};
+    ASSERT_EQ (getrlimit (RLIMIT_AS, &original), 0);
+    rlimit limited = original;
+    limited.rlim_cur = (rlim_t) pages * (rlim_t) sysconf (_SC_PAGESIZE) + (rlim_t) (1u << 30);
+    ASSERT_EQ (setrlimit (RLIMIT_AS, &limited), 0);
+
+    // No channels, so nothing is read; the scratch buffer would need 8 GiB.
+    juce::AudioBuffer<float> huge (0, INT_MAX);
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+    processor.processBlock (huge, midi);
+
+    ASSERT_EQ (setrlimit (RLIMIT_AS, &original), 0);
+
+    EXPECT_TRUE (midi.isEmpty());
+    EXPECT_EQ (processor.monoBuffer.getNumChannels(), 0);
+    EXPECT_FALSE (processor.currentVoiced.load());
+
+    processSamples (processor, makeSine (440.0, 44100.0, 4096, 0.5f));
+    EXPECT_EQ (processor.monoBuffer.getNumSamples(), 4096);
+    EXPECT_TRUE (processor.currentVoiced.load());
+}
+#endif
