@@ -1,0 +1,36 @@
+// Coverage-guided fuzz target for the plug-in's state restore: every input goes to
+// setStateInformation of a fresh processor, as a host would load it from a project,
+// and checkStateRoundTrip (StateRoundTrip.h) checks the parameters' ranges and that
+// the processor's own save is a fixed point. A violation aborts, so libFuzzer keeps
+// the input as a reproducer.
+
+#include "StateRoundTrip.h"
+
+#include <juce_events/juce_events.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerInitialize (int*, char***)
+{
+    // The framework stays initialised until the process exits and is never shut down:
+    // libFuzzer leaves through exit(), after the framework's own statics are gone.
+    static auto* juceInitialiser = new juce::ScopedJuceInitialiser_GUI();
+    juce::ignoreUnused (juceInitialiser);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
+{
+    const auto problem = checkStateRoundTrip (data, size);
+
+    if (problem.isNotEmpty())
+    {
+        std::fprintf (stderr, "pindro_state_fuzzer: %s\n", problem.toRawUTF8());
+        std::fflush (stderr);
+        std::abort();
+    }
+
+    return 0;
+}

@@ -1,0 +1,142 @@
+#include "StateRoundTrip.h"
+
+#include "PindroAudioProcessor.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+namespace
+{
+    juce::String checkParametersInRange (PindroAudioProcessor& processor, const juce::String& when)
+    {
+        const auto& parameters = processor.getParameters();
+
+        if (parameters.size() != 6)
+            return when + ": the processor has " + juce::String (parameters.size()) + " parameters";
+
+        for (auto* parameter : parameters)
+        {
+            auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
+
+            if (ranged == nullptr)
+                return when + ": a parameter is not a ranged parameter";
+
+            const auto where = when + ", " + ranged->paramID + ": ";
+            const float normalised = ranged->getValue();
+
+            if (! (normalised >= 0.0f && normalised <= 1.0f))
+                return where + "normalised value " + juce::String (normalised) + " outside 0..1";
+
+            auto* raw = processor.apvts.getRawParameterValue (ranged->paramID);
+
+            if (raw == nullptr)
+                return where + "no value for block processing";
+
+            const float plain = raw->load();
+            const auto& range = ranged->getNormalisableRange();
+
+            if (! (plain >= range.start && plain <= range.end))
+                return where + "plain value " + juce::String (plain) + " outside "
+                       + juce::String (range.start) + ".." + juce::String (range.end);
+
+            if (range.interval > 0.0f && plain != std::round (plain))
+                return where + "stepped parameter holds " + juce::String (plain);
+
+            if (plain != ranged->convertFrom0to1 (normalised))
+                return where + "block processing reads " + juce::String (plain) + " but the parameter holds "
+                       + juce::String (ranged->convertFrom0to1 (normalised));
+        }
+
+        return {};
+    }
+
+    juce::MemoryBlock save (PindroAudioProcessor& processor)
+    {
+        juce::MemoryBlock block;
+        processor.getStateInformation (block);
+        return block;
+    }
+
+    void restore (PindroAudioProcessor& processor, const juce::MemoryBlock& block)
+    {
+        processor.setStateInformation (block.getData(), (int) block.getSize());
+    }
+
+    juce::String textOf (const juce::MemoryBlock& block)
+    {
+        if (block.getSize() <= 9)
+            return "(" + juce::String ((int) block.getSize()) + " bytes)";
+
+        return juce::String::fromUTF8 (static_cast<const char*> (block.getData()) + 8, (int) block.getSize() - 9);
+    }
+
+    juce::String checkSameBytes (const juce::MemoryBlock& first, const juce::MemoryBlock& second, const juce::String& when)
+    {
+        if (first == second)
+            return {};
+
+        return "a second save differs from the first, " + when + "\n  first:  " + textOf (first)
+               + "\n  second: " + textOf (second);
+    }
+
+    juce::String checkBlockPassesAudio (PindroAudioProcessor& processor)
+    {
+        // 8 kHz gives the smallest window, so the block below completes an analysis.
+        constexpr int numSamples = 640;
+        processor.prepareToPlay (8000.0, numSamples);
+
+        juce::AudioBuffer<float> buffer (2, numSamples);
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto phase = 2.0 * juce::MathConstants<double>::pi * 220.0 * (double) i / 8000.0;
+            buffer.setSample (0, i, (float) (0.5 * std::sin (phase)));
+            buffer.setSample (1, i, (float) (0.25 * std::sin (phase)));
+        }
+
+        const juce::AudioBuffer<float> original (buffer);
+        juce::MidiBuffer midi;
+        processor.processBlock (buffer, midi);
+
+        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+            if (std::memcmp (buffer.getReadPointer (ch), original.getReadPointer (ch), sizeof (float) * (size_t) numSamples) != 0)
+                return "processBlock changed the audio after the restore";
+
+        return {};
+    }
+}
+
+juce::String checkStateRoundTrip (const void* data, std::size_t size)
+{
+    // A host hands the block's size over as an int.
+    if (size > (std::size_t) std::numeric_limits<int>::max())
+        return {};
+
+    auto processor = std::make_unique<PindroAudioProcessor>();
+    processor->setStateInformation (data, (int) size);
+
+    if (auto problem = checkParametersInRange (*processor, "after the input"); problem.isNotEmpty())
+        return problem;
+
+    const auto firstSave = save (*processor);
+    restore (*processor, firstSave);
+
+    if (auto problem = checkParametersInRange (*processor, "after restoring the saved state"); problem.isNotEmpty())
+        return problem;
+
+    if (auto problem = checkSameBytes (firstSave, save (*processor), "restored into the same instance"); problem.isNotEmpty())
+        return problem;
+
+    auto fresh = std::make_unique<PindroAudioProcessor>();
+    restore (*fresh, firstSave);
+
+    if (auto problem = checkParametersInRange (*fresh, "after restoring the saved state into a fresh instance"); problem.isNotEmpty())
+        return problem;
+
+    if (auto problem = checkSameBytes (firstSave, save (*fresh), "restored into a fresh instance"); problem.isNotEmpty())
+        return problem;
+
+    return checkBlockPassesAudio (*processor);
+}
