@@ -35,8 +35,7 @@ target_link_libraries(pindro_juce_basics
         juce::juce_audio_basics
         pindro_juce_config
     PUBLIC
-        juce::juce_recommended_config_flags
-        juce::juce_recommended_lto_flags)
+        juce::juce_recommended_config_flags)
 set_target_properties(pindro_juce_basics PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
 # Warnings for our own code only (JUCE's sources keep their own settings).
