@@ -219,7 +219,9 @@ namespace
             if (processor.apvts.getRawParameterValue (ParamIDs::fixedVelocity)->load() > 0.5f)
                 rules.fixedVelocity = (int) processor.apvts.getRawParameterValue (ParamIDs::fixedVelocityValue)->load();
 
-            midi.clear();
+            // The buffer still holds the last block's notes, and a controller change
+            // as if the host had passed MIDI in: neither may come back out.
+            midi.addEvent (juce::MidiMessage::controllerEvent (1, 7, 100), 0);
             processor.processBlock (buffer, midi);
 
             const auto problem = checker.checkBlock (midi, rules, totals);
