@@ -2,136 +2,14 @@
 
 #include "PindroAudioProcessorEditor.h"
 #include "ParamIDs.h"
+#include "StateBlockGuard.h"
 
-#include <cstring>
 #include <new>
 
 namespace
 {
     // The lowest fundamental the detector's window is sized for.
     constexpr double lowestFrequencyHz = 60.0;
-
-    // The framework's binary XML block: "VC2!", a 32-bit little-endian text length,
-    // the text and a terminating zero byte.
-    constexpr juce::uint32 binaryXmlMagic = 0x21324356;
-    constexpr int binaryXmlHeaderSize = 8;
-
-    // Our own state is two levels deep with two attributes per element; these limits
-    // leave ample room for anything a later version might add.
-    constexpr int maxElementDepth = 64;
-    constexpr int maxAttributesPerElement = 256;
-
-    /*  The framework's XML reader recurses once per level of nesting (a few hundred
-        kilobytes of nested elements overflow the stack), can expand the entities of
-        a document type declaration without end, and stores the attributes of one
-        element at a cost that grows with the square of their number. A saved state
-        needs none of that, so a text that nests too deeply, gives an element too many
-        attributes or holds a declaration ("<!" other than a comment or CDATA) is
-        refused before it reaches the reader.
-
-        This is a scan of the markup, not a parser: it follows comments, CDATA,
-        processing instructions and quoted attribute values the way the reader does,
-        and stops where the reader stops, when the root element has closed.
-    */
-    bool isStructureAcceptable (const char* text, size_t size) noexcept
-    {
-        const auto startsWith = [text, size] (size_t pos, const char* prefix) noexcept
-        {
-            const auto length = std::strlen (prefix);
-            return pos + length <= size && std::memcmp (text + pos, prefix, length) == 0;
-        };
-
-        const auto skipPast = [text, size] (size_t pos, const char* terminator) noexcept
-        {
-            const auto length = std::strlen (terminator);
-
-            for (; pos + length <= size; ++pos)
-                if (std::memcmp (text + pos, terminator, length) == 0)
-                    return pos + length;
-
-            return size;
-        };
-
-        int depth = 0;
-        size_t i = 0;
-
-        while (i < size)
-        {
-            if (text[i] != '<')
-            {
-                ++i;
-            }
-            else if (startsWith (i, "<!--"))
-            {
-                i = skipPast (i + 4, "-->");
-            }
-            else if (startsWith (i, "<![CDATA["))
-            {
-                i = skipPast (i + 9, "]]>");
-            }
-            else if (startsWith (i, "<?"))
-            {
-                i = skipPast (i + 2, "?>");
-            }
-            else if (startsWith (i, "<!"))
-            {
-                return false;
-            }
-            else if (startsWith (i, "</"))
-            {
-                // The reader ends any open element at "</", and the document at the
-                // root's end; a stray one before the root is its error anyway.
-                if (--depth <= 0)
-                    return depth == 0;
-
-                i = skipPast (i + 2, ">");
-            }
-            else
-            {
-                if (++depth > maxElementDepth)
-                    return false;
-
-                int attributes = 0;
-
-                for (++i; i < size && text[i] != '>';)
-                {
-                    if (text[i] == '"')
-                        i = skipPast (i + 1, "\"");
-                    else if (text[i] == '\'')
-                        i = skipPast (i + 1, "'");
-                    else if (text[i++] == '=' && ++attributes > maxAttributesPerElement)
-                        return false;
-                }
-
-                if (i < size && text[i - 1] == '/' && --depth == 0)
-                    return true;
-
-                ++i;
-            }
-        }
-
-        return true;
-    }
-
-    /** True when the reader may be given the text of this block; blocks that the
-        framework ignores anyway (too short, another magic, no text) pass as well. */
-    bool isSafeToRead (const void* data, int sizeInBytes) noexcept
-    {
-        if (sizeInBytes <= binaryXmlHeaderSize
-             || juce::ByteOrder::littleEndianInt (data) != binaryXmlMagic)
-            return true;
-
-        const auto textLength = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
-
-        if (textLength <= 0)
-            return true;
-
-        const auto* text = static_cast<const char*> (data) + binaryXmlHeaderSize;
-        const auto available = (size_t) juce::jmin (sizeInBytes - binaryXmlHeaderSize, textLength);
-        const auto* end = static_cast<const char*> (std::memchr (text, 0, available));
-
-        return isStructureAcceptable (text, end != nullptr ? (size_t) (end - text) : available);
-    }
 }
 
 //==============================================================================
@@ -304,13 +182,23 @@ void PindroAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void PindroAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (data == nullptr || ! isSafeToRead (data, sizeInBytes))
+    // The framework's reader and parameter state trust what they are given; each
+    // guard keeps out what the step after it would mishandle.
+    if (data == nullptr || ! StateBlockGuard::isSafeToRead (data, sizeInBytes))
         return;
 
     const std::unique_ptr<juce::XmlElement> xml (getXmlFromBinary (data, sizeInBytes));
 
-    if (xml != nullptr && xml->hasTagName (apvts.state.getType()))
-        apvts.replaceState (juce::ValueTree::fromXml (*xml));
+    if (xml == nullptr || ! xml->hasTagName (apvts.state.getType()) || ! StateBlockGuard::isSafeToConvert (*xml))
+        return;
+
+    auto newState = juce::ValueTree::fromXml (*xml);
+
+    if (! StateBlockGuard::hasUniquePropertyNames (newState))
+        return;
+
+    StateBlockGuard::replaceUnreadableValueTexts (newState);
+    apvts.replaceState (newState);
 }
 
 //==============================================================================

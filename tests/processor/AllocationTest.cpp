@@ -12,6 +12,17 @@
 #include <cstdlib>
 #include <new>
 
+// Under AddressSanitizer the runtime owns malloc and fails an impossible allocation
+// by aborting, so only operator new is counted there and the tests that need more
+// are skipped.
+#if defined (__SANITIZE_ADDRESS__)
+ #define PINDRO_ADDRESS_SANITIZER 1
+#elif defined (__has_feature)
+ #if __has_feature (address_sanitizer)
+  #define PINDRO_ADDRESS_SANITIZER 1
+ #endif
+#endif
+
 #if defined (__linux__)
  #include <fstream>
  #include <sys/resource.h>
@@ -87,7 +98,7 @@ void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept   { std
 void operator delete (void* p, std::align_val_t, const std::nothrow_t&) noexcept   { std::free (p); }
 void operator delete[] (void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free (p); }
 
-#if defined (__GLIBC__)
+#if defined (__GLIBC__) && ! defined (PINDRO_ADDRESS_SANITIZER)
 // glibc lets a program replace malloc and friends; these count and hand over to
 // glibc's own implementation, so every block still comes from the one heap.
 extern "C"
@@ -188,6 +199,10 @@ TEST_F (Allocation, SteadyStateProcessingAllocatesNothing)
 
 TEST_F (Allocation, RepeatedPrepareKeepsTheScratchStorageAndAnotherSizeRenewsIt)
 {
+   #if defined (PINDRO_ADDRESS_SANITIZER) || ! defined (__GLIBC__)
+    GTEST_SKIP() << "the scratch buffer's storage comes from malloc, which is counted only on glibc without sanitizers";
+   #endif
+
     processor.prepareToPlay (44100.0, 512);
 
     {
@@ -218,6 +233,10 @@ TEST_F (Allocation, RepeatedPrepareKeepsTheScratchStorageAndAnotherSizeRenewsIt)
 // and the next block that fits in memory is processed as usual.
 TEST_F (Allocation, FailedGrowthSkipsTheBlockAndRecovers)
 {
+   #if defined (PINDRO_ADDRESS_SANITIZER)
+    GTEST_SKIP() << "the sanitizer aborts on an allocation it cannot make";
+   #endif
+
     processor.prepareToPlay (44100.0, 512);
 
     long pages = 0;

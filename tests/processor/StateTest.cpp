@@ -240,7 +240,8 @@ TEST_F (State, FurtherContentIsKeptAndWrittenAgainInPlace)
                                     "<PARAM id=\"fixedVelocity\" value=\"0.0\" note=\"kept\"/>"
                                     "<EXTRA><INNER a=\"1\"/></EXTRA>"
                                     "<PARAM id=\"fixedVelocityValue\" value=\"100.0\"/>"
-                                    "<PARAM id=\"gateThresholdDb\" value=\"-40.0\"/>"
+                                    "<PARAM id=\"gateThresholdDb\" value=\"-40.0\" base64:curve=\""
+                                    + juce::MemoryBlock ("\x01\x02\x03\x04", 4).toBase64Encoding().toStdString() + "\"/>"
                                     "<PARAM id=\"midiChannel\" value=\"1.0\"/>"
                                     "<PARAM id=\"sensitivity\" value=\"0.50\"/>"
                                     "<PARAM id=\"transpose\" value=\"0.0\"/>"
@@ -282,10 +283,41 @@ TEST_F (State, RestoredValuesAreLimitedToTheirRangesAndSteps)
                                                              "<PARAM id=\"midiChannel\" value=\"-40\"/>"
                                                              "<PARAM id=\"fixedVelocityValue\" value=\"1e9\"/>")));
     EXPECT_EQ (allRawValues (processor), (std::vector<float> { 1.0f, -10.0f, 4.0f, 1.0f, 1.0f, 127.0f }));
+
+    // The words "nan" and "inf" are no numbers either; an overflowing number is one.
+    restoreState (processor, makeStateBlock (parametersWith ("<PARAM id=\"sensitivity\" value=\"inf\"/>"
+                                                             "<PARAM id=\"transpose\" value=\"1e999\"/>"
+                                                             "<PARAM id=\"fixedVelocity\" value=\"NaN\"/>"
+                                                             "<PARAM id=\"gateThresholdDb\" value=\" -nan\"/>"
+                                                             "<PARAM id=\"midiChannel\" value=\"nan\"/>"
+                                                             "<PARAM id=\"fixedVelocityValue\" value=\"-Infinity\"/>")));
+    EXPECT_EQ (allRawValues (processor), (std::vector<float> { 0.0f, -10.0f, 24.0f, 1.0f, 0.0f, 1.0f }));
+
+    // Exponents too long for the framework's reader read as what they are.
+    restoreState (processor, makeStateBlock (parametersWith ("<PARAM id=\"sensitivity\" value=\"5e-12345678901\"/>"
+                                                             "<PARAM id=\"transpose\" value=\"-2e12345678901\"/>"
+                                                             "<PARAM id=\"midiChannel\" value=\"3E+0000000000007\"/>"
+                                                             "<PARAM id=\"fixedVelocityValue\" value=\"1.5e99999999999\"/>")));
+    EXPECT_EQ (allRawValues (processor), (std::vector<float> { 0.0f, -40.0f, -24.0f, 16.0f, 0.0f, 127.0f }));
 }
 
-// The framework's XML reader has no limits of its own; these blocks would overflow
-// its stack, keep it expanding entities for ever, or occupy it for seconds.
+namespace
+{
+    std::string rootAttributes (int count)
+    {
+        std::string attributes;
+
+        for (int i = 0; i < count; ++i)
+            attributes += " a" + std::to_string (i) + "=\"1\"";
+
+        return attributes;
+    }
+}
+
+// The framework's XML reader trusts its input; these blocks would overflow its
+// stack, keep it busy for ever (entities, an instruction before text), occupy it for
+// seconds, throw, or lead it past the end of its text. Only well-formed XML within
+// 64 levels and 256 attributes per element reaches it.
 TEST_F (State, BlocksThatWouldOverwhelmTheXmlReaderAreIgnored)
 {
     setNonDefaultValues (processor);
@@ -295,12 +327,24 @@ TEST_F (State, BlocksThatWouldOverwhelmTheXmlReaderAreIgnored)
     const std::pair<const char*, std::string> refused[] = {
         { "100000 levels", parametersWith (repeat ("<a>", 100000) + repeat ("</a>", 100000)) },
         { "65 levels", parametersWith (transposeChild + repeat ("<a>", 64) + repeat ("</a>", 64)) },
+        { "257 attributes", documentWith ("<PARAMETERS" + rootAttributes (257) + ">" + transposeChild + "</PARAMETERS>") },
         { "nested entities", documentWith ("<!DOCTYPE PARAMETERS [<!ENTITY a \"&b;&b;&b;&b;&b;&b;&b;&b;\">"
                                            "<!ENTITY b \"&c;&c;&c;&c;&c;&c;&c;&c;\"><!ENTITY c \"cccccccc\">]>"
                                            "<PARAMETERS a=\"&a;\">" + transposeChild + "</PARAMETERS>") },
         { "document type", documentWith ("<!DOCTYPE PARAMETERS><PARAMETERS>" + transposeChild + "</PARAMETERS>") },
-        { "257 attributes", documentWith ("<PARAMETERS" + [] { std::string s; for (int i = 0; i < 257; ++i) s += " a" + std::to_string (i) + "=\"1\""; return s; }()
-                                          + ">" + transposeChild + "</PARAMETERS>") },
+        { "instruction before text", parametersWith (transposeChild + "<?pi?>text") },
+        { "instruction inside a tag", parametersWith ("<PARAM id=\"midiChannel\" value=\"1.0\"/<?><PARAM id=\"?>x\"/>" + transposeChild) },
+        { "unfinished character reference", documentWith ("<PARAMETERS>" + transposeChild + "&#x") },
+        { "unknown entity", parametersWith (transposeChild + "&<a>;") },
+        { "mismatched end tag", documentWith ("<PARAMETERS>" + transposeChild + "</PARAMS>") },
+        { "binary with a negative size", parametersWith ("<PARAM id=\"transpose\" value=\"-5\" base64:blob=\"-40.0\"/>") },
+        { "binary larger than its text", parametersWith ("<PARAM id=\"transpose\" value=\"-5\" base64:blob=\"2000000000.AB\"/>") },
+        { "repeated attribute", parametersWith ("<PARAM id=\"transpose\" value=\"-5\" value=\"3\"/>") },
+        { "repeated after base64", parametersWith ("<PARAM id=\"transpose\" value=\"-5\" base64:value=\""
+                                                   + juce::MemoryBlock ("ABC", 3).toBase64Encoding().toStdString() + "\"/>") },
+        { "UTF-8 cut short at the end", documentWith ("<PARAMETERS>" + transposeChild + "text\xF0") },
+        { "UTF-8 cut short in a value", documentWith ("<PARAMETERS note=\"\xE2\x82\">" + transposeChild + "</PARAMETERS>") },
+        { "stray continuation byte", documentWith ("<PARAMETERS note=\"\x80\">" + transposeChild + "</PARAMETERS>") },
     };
 
     for (const auto& [name, text] : refused)
@@ -309,13 +353,17 @@ TEST_F (State, BlocksThatWouldOverwhelmTheXmlReaderAreIgnored)
         EXPECT_EQ (stateOf (processor), before) << name;
     }
 
-    // Just inside the limits, with look-alikes in comments, CDATA and quoted values.
+    // Just inside the limits, and look-alikes in comments, CDATA and quoted values.
     const std::pair<const char*, std::string> accepted[] = {
         { "64 levels", parametersWith (transposeChild + repeat ("<a>", 63) + repeat ("</a>", 63)) },
-        { "256 attributes", documentWith ("<PARAMETERS" + [] { std::string s; for (int i = 0; i < 256; ++i) s += " a" + std::to_string (i) + "=\"1\""; return s; }()
-                                          + ">" + transposeChild + "</PARAMETERS>") },
+        { "256 attributes", documentWith ("<PARAMETERS" + rootAttributes (256) + ">" + transposeChild + "</PARAMETERS>") },
+        { "binary property", parametersWith ("<PARAM id=\"transpose\" value=\"-5\" base64:blob=\""
+                                             + juce::MemoryBlock ("ABCD", 4).toBase64Encoding().toStdString() + "\"/>") },
+        { "UTF-8 text", documentWith ("<PARAMETERS note=\"Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xF0\x9F\x8E\xB5 &#x1F3B5;\">"
+                                      + transposeChild + "</PARAMETERS>") },
         { "look-alikes", documentWith ("<!-- <!DOCTYPE x> <a><a> --><PARAMETERS note=\"&lt;a&gt; = /> '\" other='\"=\"'>"
-                                       "<![CDATA[<!DOCTYPE <a><a>]]><?pi <a> ?>" + transposeChild + "</PARAMETERS>") },
+                                       "<![CDATA[<?pi <a><a>]]><!-- <?pi?> -->" + transposeChild + "text &amp; more</PARAMETERS>") },
+        { "after the root", parametersWith (transposeChild) + "<?pi?><!DOCTYPE x>&#x" },
     };
 
     for (const auto& [name, text] : accepted)
