@@ -13,15 +13,6 @@ namespace
         return { signal.begin() + start, signal.begin() + start + length };
     }
 
-    MidiEvent noteOn (int offset, int channel, int note, int velocity)
-    {
-        return { offset, { (std::uint8_t) (0x90 + channel - 1), (std::uint8_t) note, (std::uint8_t) velocity } };
-    }
-
-    MidiEvent noteOff (int offset, int channel, int note)
-    {
-        return { offset, { (std::uint8_t) (0x80 + channel - 1), (std::uint8_t) note, 0 } };
-    }
 }
 
 TEST (TrackerSettings, SensitivityGivesClarityConfirmationAndTolerance)
@@ -171,7 +162,7 @@ TEST_F (BlockProcessing, HopsCarryAcrossShortBlocks)
         EXPECT_EQ (processor.currentVoiced.load(), block >= 4) << "block " << block;
 
         if (block == 5)
-            EXPECT_EQ (events, std::vector<MidiEvent> { noteOn (159, 1, 69, 100) });
+            EXPECT_EQ (events, std::vector<MidiEvent> { noteOnEvent (159, 1, 69, 100) });
         else
             EXPECT_TRUE (events.empty()) << "block " << block;
     }
@@ -192,16 +183,16 @@ TEST_F (BlockProcessing, EveryHopOfABlockDrivesTheTrackerInOrder)
     const auto block = [&] (int index) { return processSamples (processor, slice (sine, index * 2048, 2048), 2); };
 
     EXPECT_TRUE (block (0).empty()) << "one hop at 2047: a candidate, not yet a note";
-    EXPECT_EQ (block (1), std::vector<MidiEvent> { noteOn (511, 1, 69, 90) });
+    EXPECT_EQ (block (1), std::vector<MidiEvent> { noteOnEvent (511, 1, 69, 90) });
 
     setPlainValue (processor, ParamIDs::transpose, 12.0f);
-    EXPECT_EQ (block (2), (std::vector<MidiEvent> { noteOff (1023, 1, 69), noteOn (1023, 1, 81, 90) }));
+    EXPECT_EQ (block (2), (std::vector<MidiEvent> { noteOffEvent (1023, 1, 69), noteOnEvent (1023, 1, 81, 90) }));
 
     // Nothing qualifies under this gate; the fourth hop releases the note, on the
     // channel in force when the note-off is sent.
     setPlainValue (processor, ParamIDs::gateThresholdDb, -10.0f);
     setPlainValue (processor, ParamIDs::midiChannel, 2.0f);
-    EXPECT_EQ (block (3), std::vector<MidiEvent> { noteOff (2047, 2, 81) });
+    EXPECT_EQ (block (3), std::vector<MidiEvent> { noteOffEvent (2047, 2, 81) });
 
     // The published estimate is the pitch heard, whatever the gate.
     EXPECT_TRUE (processor.currentVoiced.load());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "MidiTestHelpers.h"
 #include "ParamIDs.h"
 #include "PindroAudioProcessor.h"
 
@@ -41,33 +42,11 @@ inline float rawValue (PindroAudioProcessor& processor, const char* id)
     return processor.apvts.getRawParameterValue (id)->load();
 }
 
-struct MidiEvent
-{
-    int offset;
-    std::vector<std::uint8_t> bytes;
-
-    bool operator== (const MidiEvent& other) const { return offset == other.offset && bytes == other.bytes; }
-};
-
-inline std::ostream& operator<< (std::ostream& os, const MidiEvent& e)
-{
-    os << "@" << e.offset << ":";
-
-    for (auto b : e.bytes)
-        os << " " << std::hex << (int) b << std::dec;
-
-    return os;
-}
+using MidiEvent = MidiEventRecord;
 
 inline std::vector<MidiEvent> eventsOf (const juce::MidiBuffer& midi)
 {
-    std::vector<MidiEvent> events;
-
-    for (const auto metadata : midi)
-        events.push_back ({ metadata.samplePosition,
-                            std::vector<std::uint8_t> (metadata.data, metadata.data + metadata.numBytes) });
-
-    return events;
+    return collectMidiEvents (midi);
 }
 
 /** Runs one block whose channels all carry the given mono samples; returns its MIDI. */
