@@ -76,13 +76,29 @@ void PindroAudioProcessor::prepareToPlay (double sampleRate, int maximumExpected
 {
     // A sample rate the detector cannot work with (120 Hz or less, NaN) leaves it
     // unprepared, and processBlock then passes the audio through without analysis.
-    pitchDetector.prepare (sampleRate, lowestFrequencyHz);
+    // So does a window too large for the memory there is: no exception may leave
+    // here for the framework's client and the host.
+    try
+    {
+        pitchDetector.prepare (sampleRate, lowestFrequencyHz);
+    }
+    catch (const std::bad_alloc&)
+    {
+        pitchDetector.prepare (0.0, lowestFrequencyHz);
+    }
+
     noteTracker.prepare (NoteTrackerSettings {});
 
+    // Fresh storage for any other size, smaller ones included. If it cannot be had,
+    // the buffer keeps what it holds and processBlock tries again for each block.
     const int maxBlockSize = juce::jmax (0, maximumExpectedSamplesPerBlock);
 
-    if (monoBuffer.getNumChannels() != 1 || monoBuffer.getNumSamples() != maxBlockSize)
-        monoBuffer.setSize (1, maxBlockSize, false, false, false);
+    if ((monoBuffer.getNumChannels() != 1 || monoBuffer.getNumSamples() != maxBlockSize)
+        && replaceMonoStorage (maxBlockSize))
+    {
+        float* channel = monoStorage.get();
+        monoBuffer.setDataToReferTo (&channel, 1, maxBlockSize);
+    }
 }
 
 void PindroAudioProcessor::releaseResources()
@@ -107,22 +123,31 @@ NoteTrackerSettings PindroAudioProcessor::makeTrackerSettings (float sensitivity
     return settings;
 }
 
+bool PindroAudioProcessor::replaceMonoStorage (int numSamples) noexcept
+{
+    // A block of at least one sample, so that the buffer always has a channel to point at.
+    juce::HeapBlock<float> fresh;
+    fresh.malloc ((size_t) juce::jmax (1, numSamples));
+
+    if (fresh == nullptr)
+        return false;
+
+    monoStorage.swapWith (fresh);
+    monoCapacity = numSamples;
+    return true;
+}
+
 bool PindroAudioProcessor::sizeMonoBuffer (int numSamples) noexcept
 {
     // Within the capacity that prepareToPlay (or an earlier long block) gave it this
     // only moves the length; a longer block makes it grow, the one allocation here.
-    try
-    {
-        monoBuffer.setSize (1, numSamples, false, false, true);
-        return true;
-    }
-    catch (const std::bad_alloc&)
-    {
-        // A failed growth leaves the buffer pointing at freed memory; start again
-        // from an empty one (no allocation) and let the next block try again.
-        monoBuffer = juce::AudioBuffer<float>();
+    // When growing fails, the storage held so far stays in place for the next block.
+    if (numSamples > monoCapacity && ! replaceMonoStorage (numSamples))
         return false;
-    }
+
+    float* channel = monoStorage.get();
+    monoBuffer.setDataToReferTo (&channel, 1, numSamples);
+    return true;
 }
 
 void PindroAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)

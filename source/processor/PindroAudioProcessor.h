@@ -12,9 +12,10 @@
     tracks its pitch and sends the notes it hears as MIDI.
 
     prepareToPlay does all the sizing. processBlock allocates nothing in the steady
-    state and takes no lock; it allocates only to grow the mono scratch buffer for a
-    block longer than any met since prepareToPlay. The latest estimate is published
-    to the editor through two atomics.
+    state, takes no lock and throws nothing; it allocates only to grow the mono
+    scratch buffer for a block longer than any met since prepareToPlay, and when that
+    allocation fails the block passes through without analysis. The latest estimate
+    is published to the editor through two atomics.
 */
 class PindroAudioProcessor final : public juce::AudioProcessor
 {
@@ -55,7 +56,7 @@ public:
     juce::AudioProcessorValueTreeState apvts;
     PitchDetector pitchDetector;
     NoteTracker noteTracker;
-    juce::AudioBuffer<float> monoBuffer;
+    juce::AudioBuffer<float> monoBuffer;   // one channel over monoStorage once prepared
 
     // The latest estimate, for the editor: the audio thread stores the frequency,
     // then the voiced flag; readers load the flag first.
@@ -64,7 +65,14 @@ public:
 
 private:
     bool sizeMonoBuffer (int numSamples) noexcept;
+    bool replaceMonoStorage (int numSamples) noexcept;
     void handleEstimate (const PitchEstimate& estimate, int sampleOffset, juce::MidiBuffer& midi);
+
+    // The scratch buffer's memory, held here rather than by the buffer so that a
+    // failed allocation never reaches the buffer: the non-throwing block gives back
+    // nullptr and the memory held so far stays valid.
+    juce::HeapBlock<float> monoStorage;
+    int monoCapacity = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PindroAudioProcessor)
 };

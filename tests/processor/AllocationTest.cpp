@@ -229,16 +229,73 @@ TEST_F (Allocation, RepeatedPrepareKeepsTheScratchStorageAndAnotherSizeRenewsIt)
 }
 
 #if defined (__linux__)
-// When the scratch buffer cannot grow, the block passes through without analysis
-// and the next block that fits in memory is processed as usual.
+
+#if defined (PINDRO_ADDRESS_SANITIZER)
+// Under AddressSanitizer the runtime owns malloc: let it refuse large requests by
+// returning nullptr, as an exhausted heap does, instead of aborting the test.
+extern "C" const char* __asan_default_options()
+{
+    return "allocator_may_return_null=1:max_allocation_size_mb=2048";
+}
+#endif
+
+// When the scratch buffer cannot grow, the block passes through without analysis,
+// the buffer keeps the storage it had, and the next block is processed as usual.
 TEST_F (Allocation, FailedGrowthSkipsTheBlockAndRecovers)
 {
-   #if defined (PINDRO_ADDRESS_SANITIZER)
-    GTEST_SKIP() << "the sanitizer aborts on an allocation it cannot make";
+    processor.prepareToPlay (44100.0, 512);
+    const float* storage = processor.monoBuffer.getReadPointer (0);
+
+   #if ! defined (PINDRO_ADDRESS_SANITIZER)
+    // Room for 1 GiB more than the process holds now.
+    long pages = 0;
+    std::ifstream ("/proc/self/statm") >> pages;
+    ASSERT_GT (pages, 0);
+
+    rlimit original {};
+    ASSERT_EQ (getrlimit (RLIMIT_AS, &original), 0);
+    rlimit limited = original;
+    limited.rlim_cur = (rlim_t) pages * (rlim_t) sysconf (_SC_PAGESIZE) + (rlim_t) (1u << 30);
+    ASSERT_EQ (setrlimit (RLIMIT_AS, &limited), 0);
    #endif
 
-    processor.prepareToPlay (44100.0, 512);
+    // No channels, so nothing is read; the scratch buffer would need 8 GiB.
+    juce::AudioBuffer<float> huge (0, INT_MAX);
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+    processor.processBlock (huge, midi);
 
+   #if ! defined (PINDRO_ADDRESS_SANITIZER)
+    ASSERT_EQ (setrlimit (RLIMIT_AS, &original), 0);
+   #endif
+
+    EXPECT_TRUE (midi.isEmpty());
+    EXPECT_FALSE (processor.currentVoiced.load());
+    EXPECT_EQ (processor.monoBuffer.getNumChannels(), 1);
+    EXPECT_EQ (processor.monoBuffer.getNumSamples(), 512);
+    EXPECT_EQ (processor.monoBuffer.getReadPointer (0), storage);
+
+    // A block that fits the storage held needs nothing new; a longer one grows it.
+    juce::AudioBuffer<float> small (2, 256);
+    small.clear();
+    {
+        AllocationCounter counter;
+        processor.processBlock (small, midi);
+        EXPECT_EQ (counter.total(), 0);
+    }
+
+    processSamples (processor, makeSine (440.0, 44100.0, 4096, 0.5f));
+    EXPECT_EQ (processor.monoBuffer.getNumSamples(), 4096);
+    EXPECT_TRUE (processor.currentVoiced.load());
+}
+
+// A sample rate whose analysis window needs more memory than there is leaves the
+// analysis off instead of throwing into the host; the audio passes through.
+TEST_F (Allocation, WindowTooLargeForMemoryLeavesTheAnalysisOff)
+{
+   #if defined (PINDRO_ADDRESS_SANITIZER)
+    GTEST_SKIP() << "the sanitizer aborts where operator new cannot allocate";
+   #else
     long pages = 0;
     std::ifstream ("/proc/self/statm") >> pages;
     ASSERT_GT (pages, 0);
@@ -249,20 +306,24 @@ TEST_F (Allocation, FailedGrowthSkipsTheBlockAndRecovers)
     limited.rlim_cur = (rlim_t) pages * (rlim_t) sysconf (_SC_PAGESIZE) + (rlim_t) (1u << 30);
     ASSERT_EQ (setrlimit (RLIMIT_AS, &limited), 0);
 
-    // No channels, so nothing is read; the scratch buffer would need 8 GiB.
-    juce::AudioBuffer<float> huge (0, INT_MAX);
-    juce::MidiBuffer midi;
-    midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
-    processor.processBlock (huge, midi);
+    // 60 Hz at this rate needs a window of 2^30 samples: gigabytes per buffer.
+    processor.prepareToPlay (30.0e9, 512);
 
     ASSERT_EQ (setrlimit (RLIMIT_AS, &original), 0);
 
-    EXPECT_TRUE (midi.isEmpty());
-    EXPECT_EQ (processor.monoBuffer.getNumChannels(), 0);
-    EXPECT_FALSE (processor.currentVoiced.load());
+    EXPECT_FALSE (processor.pitchDetector.isPrepared());
 
-    processSamples (processor, makeSine (440.0, 44100.0, 4096, 0.5f));
-    EXPECT_EQ (processor.monoBuffer.getNumSamples(), 4096);
-    EXPECT_TRUE (processor.currentVoiced.load());
+    const auto sine = makeSine (440.0, 44100.0, 4096, 0.5f);
+    juce::AudioBuffer<float> audio (2, (int) sine.size());
+    fill (audio, sine, 0, (int) sine.size());
+    juce::MidiBuffer midi;
+    processor.processBlock (audio, midi);
+
+    EXPECT_TRUE (midi.isEmpty());
+    EXPECT_EQ (audio.getSample (1, 100), sine[100]);
+
+    processor.prepareToPlay (44100.0, 512);
+    EXPECT_TRUE (processor.pitchDetector.isPrepared());
+   #endif
 }
 #endif
