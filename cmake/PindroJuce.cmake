@@ -18,15 +18,23 @@ target_compile_definitions(pindro_juce_config INTERFACE
     JUCE_STRICT_REFCOUNTEDPOINTER=1
     JUCE_SILENCE_XCODE_15_LINKER_WARNING=1)
 
+# JUCE's and the VST3 SDK's headers are the framework's: every target of ours sees them
+# as system headers, so our warning flags report our own code only. The SDK's folder
+# is the one the JUCE in use keeps it in (JUCE 8.0.11 moved it into
+# juce_audio_processors_headless).
+add_library(pindro_juce_system_includes INTERFACE)
+target_include_directories(pindro_juce_system_includes SYSTEM INTERFACE
+    "${JUCE_MODULES_DIR}"
+    "$<TARGET_PROPERTY:juce::juce_vst3_headers,INTERFACE_INCLUDE_DIRECTORIES>")
+
 # JUCE's headers for juce_core and juce_audio_basics, without any module sources.
 add_library(pindro_juce_headers INTERFACE)
-target_include_directories(pindro_juce_headers SYSTEM INTERFACE "${JUCE_MODULES_DIR}")
 target_compile_definitions(pindro_juce_headers INTERFACE
     JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1
     $<IF:$<CONFIG:Debug>,DEBUG=1 _DEBUG=1,NDEBUG=1 _NDEBUG=1>
     JUCE_MODULE_AVAILABLE_juce_core=1
     JUCE_MODULE_AVAILABLE_juce_audio_basics=1)
-target_link_libraries(pindro_juce_headers INTERFACE pindro_juce_config)
+target_link_libraries(pindro_juce_headers INTERFACE pindro_juce_config pindro_juce_system_includes)
 
 # juce_core and juce_audio_basics compiled once, for the analysis tests and benchmarks.
 add_library(pindro_juce_basics STATIC)
@@ -35,6 +43,7 @@ target_link_libraries(pindro_juce_basics
         juce::juce_audio_basics
         pindro_juce_config
     PUBLIC
+        pindro_juce_system_includes
         juce::juce_recommended_config_flags)
 set_target_properties(pindro_juce_basics PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
