@@ -43,6 +43,24 @@ RunResult runHost (const juce::StringArray& arguments, const juce::File& working
     return result;
 }
 
+/** A writer of 32-bit WAV files. */
+std::unique_ptr<juce::AudioFormatWriter> createWavWriter (const juce::File& file, double sampleRate, int numChannels)
+{
+    juce::WavAudioFormat wav;
+
+   #if __has_include (<juce_audio_formats/format/juce_AudioFormatWriterOptions.h>)
+    // Newer JUCE 8 releases take the writer's settings as one options record and
+    // deprecate the form with separate arguments.
+    std::unique_ptr<juce::OutputStream> stream = std::make_unique<juce::FileOutputStream> (file);
+    return wav.createWriterFor (stream, juce::AudioFormatWriterOptions{}.withSampleRate (sampleRate)
+                                                                         .withNumChannels (numChannels)
+                                                                         .withBitsPerSample (32));
+   #else
+    return std::unique_ptr<juce::AudioFormatWriter> (wav.createWriterFor (new juce::FileOutputStream (file), sampleRate,
+                                                                          (unsigned int) numChannels, 32, {}, 0));
+   #endif
+}
+
 class CommandLineTest : public ::testing::Test
 {
 protected:
@@ -51,9 +69,7 @@ protected:
     juce::File writeWav (const juce::String& name, const juce::AudioBuffer<float>& audio, double sampleRate)
     {
         auto file = folder.getChildFile (name);
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), sampleRate,
-                                                                              (unsigned int) audio.getNumChannels(), 32, {}, 0));
+        auto writer = createWavWriter (file, sampleRate, audio.getNumChannels());
         EXPECT_NE (writer, nullptr);
 
         if (writer != nullptr)

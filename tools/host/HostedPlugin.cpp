@@ -8,9 +8,9 @@ std::unique_ptr<HostedPlugin> HostedPlugin::load (const juce::File& bundle, juce
         return nullptr;
     }
 
-    auto formatManager = std::make_unique<juce::AudioPluginFormatManager>();
-    auto* format = new juce::VST3PluginFormat();
-    formatManager->addFormat (format);
+    // The VST3 format on its own, without a format manager: it finds the plug-in's
+    // classes in the bundle and creates the instance the same way on every JUCE version.
+    auto format = std::make_unique<juce::VST3PluginFormat>();
 
     juce::OwnedArray<juce::PluginDescription> types;
     format->findAllTypesForFile (types, bundle.getFullPathName());
@@ -23,7 +23,7 @@ std::unique_ptr<HostedPlugin> HostedPlugin::load (const juce::File& bundle, juce
 
     const auto description = *types.getFirst();
     juce::String creationError;
-    auto instance = formatManager->createPluginInstance (description, 44100.0, 512, creationError);
+    auto instance = format->createInstanceFromDescription (description, 44100.0, 512, creationError);
 
     if (instance == nullptr)
     {
@@ -31,13 +31,13 @@ std::unique_ptr<HostedPlugin> HostedPlugin::load (const juce::File& bundle, juce
         return nullptr;
     }
 
-    return std::unique_ptr<HostedPlugin> (new HostedPlugin (std::move (formatManager), std::move (instance), description));
+    return std::unique_ptr<HostedPlugin> (new HostedPlugin (std::move (format), std::move (instance), description));
 }
 
-HostedPlugin::HostedPlugin (std::unique_ptr<juce::AudioPluginFormatManager> manager,
+HostedPlugin::HostedPlugin (std::unique_ptr<juce::VST3PluginFormat> pluginFormat,
                             std::unique_ptr<juce::AudioPluginInstance> pluginInstance,
                             const juce::PluginDescription& pluginDescription)
-    : formatManager (std::move (manager)),
+    : format (std::move (pluginFormat)),
       instance (std::move (pluginInstance)),
       description (pluginDescription)
 {

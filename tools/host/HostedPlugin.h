@@ -65,10 +65,10 @@ public:
     static juce::MemoryBlock componentStateOf (const juce::MemoryBlock& savedState);
 
 private:
-    HostedPlugin (std::unique_ptr<juce::AudioPluginFormatManager>, std::unique_ptr<juce::AudioPluginInstance>,
+    HostedPlugin (std::unique_ptr<juce::VST3PluginFormat>, std::unique_ptr<juce::AudioPluginInstance>,
                   const juce::PluginDescription&);
 
-    std::unique_ptr<juce::AudioPluginFormatManager> formatManager;
+    std::unique_ptr<juce::VST3PluginFormat> format;
     std::unique_ptr<juce::AudioPluginInstance> instance;
     juce::PluginDescription description;
 
