@@ -6,6 +6,11 @@
 
 #include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/vsttypes.h>
+
+#if PINDRO_VST3_MANIFEST
+ #include <public.sdk/source/vst/moduleinfo/moduleinfoparser.h>
+#endif
 
 namespace
 {
@@ -75,12 +80,9 @@ TEST_F (FactoryTest, TwoClassesComponentThenController)
         EXPECT_EQ (cls.subCategories, "Fx|Analyzer|Tools");
         EXPECT_EQ (cls.vendor, "Gorlen");
         EXPECT_EQ (cls.version, "0.1.0");
-        // The SDK version is the framework's: JUCE 7.0.5 bundles VST3 SDK 3.7.2, JUCE 8 3.8.0.
-       #if JUCE_MAJOR_VERSION >= 8
-        EXPECT_EQ (cls.sdkVersion, "VST 3.8.0");
-       #else
-        EXPECT_EQ (cls.sdkVersion, "VST 3.7.2");
-       #endif
+        // The SDK version is that of the SDK inside the JUCE the plug-in was built
+        // with ("VST 3.7.2" in JUCE 7.0.5, "VST 3.8.0" in JUCE 8.0.12).
+        EXPECT_STREQ (cls.sdkVersion.toRawUTF8(), kVstVersionString);
 
         ASSERT_TRUE (cls.hasUnicodeInfo);
         EXPECT_EQ (cls.unicodeName, "Pindro (Beta)");
@@ -111,6 +113,35 @@ TEST_F (FactoryTest, ComponentAnswersTheFrameworksPrivateProcessorInterface)
     EXPECT_EQ (answer, nullptr);
 }
 
+/** The built bundle copied into a temporary folder, without its manifest. */
+struct BundleWithoutManifest
+{
+    BundleWithoutManifest()
+    {
+        folder.createDirectory();
+        EXPECT_TRUE (pindroBundle().copyDirectoryTo (bundle));
+        bundle.getChildFile ("Contents/Resources/moduleinfo.json").deleteFile();
+    }
+
+    ~BundleWithoutManifest()  { folder.deleteRecursively(); }
+
+    const juce::File folder = juce::File::createTempFile ("pindro-bundle");
+    const juce::File bundle = folder.getChildFile (pindroBundle().getFileName());
+};
+
+void expectIdentity (const juce::PluginDescription& description)
+{
+    EXPECT_EQ (description.pluginFormatName, "VST3");
+    EXPECT_EQ (description.name, "Pindro (Beta)");
+    EXPECT_EQ (description.manufacturerName, "Gorlen");
+    EXPECT_EQ (description.version, "0.1.0");
+    EXPECT_EQ (description.category, "Fx|Analyzer|Tools");
+    EXPECT_FALSE (description.isInstrument);
+}
+
+// A host that finds a manifest in the bundle (JUCE 8's hosting does) builds the plug-in's
+// description from it without loading the module. The manifest says nothing about
+// buses, so such a description counts no channels; the instance has its stereo buses.
 TEST_F (FactoryTest, HostSeesAnEffectWithItsIdentity)
 {
     juce::String error;
@@ -118,15 +149,83 @@ TEST_F (FactoryTest, HostSeesAnEffectWithItsIdentity)
     ASSERT_NE (plugin, nullptr) << error;
 
     const auto& description = plugin->getDescription();
-    EXPECT_EQ (description.pluginFormatName, "VST3");
-    EXPECT_EQ (description.name, "Pindro (Beta)");
-    EXPECT_EQ (description.manufacturerName, "Gorlen");
-    EXPECT_EQ (description.version, "0.1.0");
-    EXPECT_EQ (description.category, "Fx|Analyzer|Tools");
-    EXPECT_FALSE (description.isInstrument);
+    expectIdentity (description);
+
+   #if PINDRO_VST3_MANIFEST && JUCE_MAJOR_VERSION >= 8
+    EXPECT_EQ (description.numInputChannels, 0);
+    EXPECT_EQ (description.numOutputChannels, 0);
+   #else
     EXPECT_EQ (description.numInputChannels, 2);
     EXPECT_EQ (description.numOutputChannels, 2);
+   #endif
+
     EXPECT_EQ (plugin->getInstance().getName(), "Pindro (Beta)");
+    EXPECT_EQ (plugin->getInstance().getTotalNumInputChannels(), 2);
+    EXPECT_EQ (plugin->getInstance().getTotalNumOutputChannels(), 2);
+}
+
+// Without a manifest every host loads the module to describe it, and the description
+// holds the instance's channel counts too.
+TEST_F (FactoryTest, WithoutAManifestTheDescriptionComesFromTheModule)
+{
+    BundleWithoutManifest copy;
+    ASSERT_TRUE (Vst3Module::findLibrary (copy.bundle).existsAsFile());
+
+    juce::String error;
+    auto plugin = HostedPlugin::load (copy.bundle, error);
+    ASSERT_NE (plugin, nullptr) << error;
+
+    const auto& description = plugin->getDescription();
+    expectIdentity (description);
+    EXPECT_EQ (description.numInputChannels, 2);
+    EXPECT_EQ (description.numOutputChannels, 2);
+}
+
+// The manifest (Contents/Resources/moduleinfo.json) that JUCE writes where it writes one,
+// read with the VST3 SDK's own parser as hosts read it: it must say what the factory says.
+TEST_F (FactoryTest, ManifestDescribesTheModuleBesideIt)
+{
+    const auto manifest = pindroBundle().getChildFile ("Contents/Resources/moduleinfo.json");
+
+   #if PINDRO_VST3_MANIFEST
+    ASSERT_TRUE (manifest.existsAsFile());
+    const auto text = manifest.loadFileAsString().toStdString();
+    const auto info = Steinberg::ModuleInfoLib::parseJson (text, nullptr);
+    ASSERT_TRUE (info.has_value()) << text;
+
+    EXPECT_EQ (info->name, "Pindro (Beta)");
+    EXPECT_EQ (info->version, "0.1.0");
+    EXPECT_EQ (info->factoryInfo.vendor, "Gorlen");
+    EXPECT_EQ (info->factoryInfo.url, "");
+    EXPECT_EQ (info->factoryInfo.email, "");
+    EXPECT_EQ (info->factoryInfo.flags, (int32_t) Steinberg::PFactoryInfo::kUnicode);
+
+    // Class ids in the SDK's text form: the two words, then the two codes, as written.
+    const std::pair<std::string, std::string> classes[] = {
+        { "ABCDEF019182FAEB476F726C50647231", "Audio Module Class" },
+        { "ABCDEF011234ABCD476F726C50647231", "Component Controller Class" },
+    };
+
+    ASSERT_EQ (info->classes.size(), std::size (classes));
+
+    for (size_t i = 0; i < info->classes.size(); ++i)
+    {
+        const auto& cls = info->classes[i];
+        SCOPED_TRACE (cls.category);
+
+        EXPECT_EQ (cls.cid, classes[i].first);
+        EXPECT_EQ (cls.category, classes[i].second);
+        EXPECT_EQ (cls.name, "Pindro (Beta)");
+        EXPECT_EQ (cls.vendor, "Gorlen");
+        EXPECT_EQ (cls.version, "0.1.0");
+        EXPECT_EQ (cls.sdkVersion, kVstVersionString);
+        EXPECT_EQ (cls.subCategories, (std::vector<std::string> { "Fx", "Analyzer", "Tools" }));
+        EXPECT_EQ (cls.flags, 0u);
+        EXPECT_EQ (cls.cardinality, Steinberg::PClassInfo::kManyInstances);
+    }
+   #else
+    EXPECT_FALSE (manifest.exists()) << "this JUCE writes no manifest";
+   #endif
 }
 
 }
