@@ -47,8 +47,33 @@ target_link_libraries(pindro_juce_basics
         juce::juce_recommended_config_flags)
 set_target_properties(pindro_juce_basics PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
-# Warnings for our own code only (JUCE's sources keep their own settings).
+# Warnings for our own code, in one place: JUCE's recommended set plus what we add.
+# Targets made of our sources alone link pindro_warnings; the two that also compile
+# JUCE's module sources (the plug-in's shared code, the host library) give the same
+# flags to their own files with pindro_warn_own_sources(), so that JUCE's sources keep
+# their own settings.
+set(PINDRO_EXTRA_WARNINGS
+    "$<$<CXX_COMPILER_ID:GNU,Clang,AppleClang>:-Wconversion;-Wnon-virtual-dtor>")
+
 add_library(pindro_warnings INTERFACE)
-target_compile_options(pindro_warnings INTERFACE
-    $<$<CXX_COMPILER_ID:GNU,Clang,AppleClang>:-Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion -Wnon-virtual-dtor -Woverloaded-virtual>
-    $<$<CXX_COMPILER_ID:MSVC>:/W4>)
+target_link_libraries(pindro_warnings INTERFACE juce::juce_recommended_warning_flags)
+target_compile_options(pindro_warnings INTERFACE ${PINDRO_EXTRA_WARNINGS})
+
+function(pindro_warn_own_sources target)
+    get_target_property(sources ${target} SOURCES)
+    get_target_property(source_dir ${target} SOURCE_DIR)
+    set(own)
+
+    foreach(source IN LISTS sources)
+        get_filename_component(path "${source}" ABSOLUTE BASE_DIR "${source_dir}")
+        string(FIND "${path}" "${PROJECT_SOURCE_DIR}/" inSources)
+        string(FIND "${path}" "${PROJECT_BINARY_DIR}/" inBuild)
+
+        if(inSources EQUAL 0 AND NOT inBuild EQUAL 0 AND path MATCHES "\\.(c|cpp|mm)$")
+            list(APPEND own "${path}")
+        endif()
+    endforeach()
+
+    set_source_files_properties(${own} TARGET_DIRECTORY ${target} PROPERTIES COMPILE_OPTIONS
+        "$<TARGET_PROPERTY:juce::juce_recommended_warning_flags,INTERFACE_COMPILE_OPTIONS>;${PINDRO_EXTRA_WARNINGS}")
+endfunction()

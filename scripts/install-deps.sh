@@ -5,6 +5,7 @@ set -euo pipefail
 
 packages=(
     cmake ninja-build g++ pkg-config
+    ccache                       # the build presets compile through it
     juce-modules-source          # JUCE 7 modules, juceaide and the CMake package
     libgtest-dev libgmock-dev    # unit tests
     libbenchmark-dev             # benchmarks

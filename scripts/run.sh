@@ -9,14 +9,12 @@ repo="$(cd "$(dirname "$0")/.." && pwd)"
 
 "$repo/scripts/install-deps.sh" >&2
 
-launcher=()
-if command -v ccache >/dev/null 2>&1; then
-    launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-fi
-
-{
-    cmake -S "$repo" -B "$repo/build" -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}"
-    cmake --build "$repo/build" --parallel "$(nproc)" --target Pindro_VST3 pindro-host
-} >&2
+# In a subshell: the tool itself runs in the caller's folder, where its inputs and
+# outputs are.
+(
+    cd "$repo"
+    cmake --preset release
+    cmake --build --preset release --target Pindro_VST3 pindro-host
+) >&2
 
 exec "$repo/build/tools/pindro-host" "$@"

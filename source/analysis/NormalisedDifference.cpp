@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 
 // This file must be compiled without floating-point contraction (-ffp-contract=off,
 // set in CMakeLists.txt) and without fast-math: a fused multiply-add of the square
@@ -121,7 +122,7 @@ namespace
         static_assert (lagsPerPass % blockLags == 0, "a pass holds whole register blocks");
         constexpr bool skewed = Kernel::layout == CurrentLayout::reversed;
 
-        alignas (64) double current[2 * chunkSteps + lanes];
+        alignas (64) double current[(std::size_t) (2 * chunkSteps + lanes)];
         alignas (64) double lagged[chunkSteps + lagsPerPass];
         alignas (64) double sums[lagsPerPass];
 
