@@ -7,7 +7,7 @@
 #include "NormalisedDifference.h"
 #include "PitchDetector.h"
 #include "ReferenceNormalisedDifference.h"
-#include "SungSignal.h"
+#include "SungLine.h"
 
 #include <cstdio>
 #include <string>

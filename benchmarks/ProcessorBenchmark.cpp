@@ -8,7 +8,7 @@
 #include "BenchmarkSummary.h"
 #include "NormalisedDifference.h"
 #include "PindroAudioProcessor.h"
-#include "SungSignal.h"
+#include "SungLine.h"
 
 #include <cstdio>
 #include <string>

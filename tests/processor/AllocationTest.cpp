@@ -87,16 +87,20 @@ void* operator new[] (std::size_t size, std::align_val_t a, const std::nothrow_t
 
 void operator delete (void* p) noexcept                                    { std::free (p); }
 void operator delete[] (void* p) noexcept                                  { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept                       { std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept                     { std::free (p); }
 void operator delete (void* p, const std::nothrow_t&) noexcept             { std::free (p); }
 void operator delete[] (void* p, const std::nothrow_t&) noexcept           { std::free (p); }
 void operator delete (void* p, std::align_val_t) noexcept                  { std::free (p); }
 void operator delete[] (void* p, std::align_val_t) noexcept                { std::free (p); }
-void operator delete (void* p, std::size_t, std::align_val_t) noexcept     { std::free (p); }
-void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept   { std::free (p); }
 void operator delete (void* p, std::align_val_t, const std::nothrow_t&) noexcept   { std::free (p); }
 void operator delete[] (void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free (p); }
+
+// The sized forms exist only where the compiler calls them (clang enables them on request).
+#if defined (__cpp_sized_deallocation)
+void operator delete (void* p, std::size_t) noexcept                       { std::free (p); }
+void operator delete[] (void* p, std::size_t) noexcept                     { std::free (p); }
+void operator delete (void* p, std::size_t, std::align_val_t) noexcept     { std::free (p); }
+void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept   { std::free (p); }
+#endif
 
 #if defined (__GLIBC__) && ! defined (PINDRO_ADDRESS_SANITIZER)
 // glibc lets a program replace malloc and friends; these count and hand over to
@@ -199,32 +203,49 @@ TEST_F (Allocation, SteadyStateProcessingAllocatesNothing)
 
 TEST_F (Allocation, RepeatedPrepareKeepsTheScratchStorageAndAnotherSizeRenewsIt)
 {
-   #if defined (PINDRO_ADDRESS_SANITIZER) || ! defined (__GLIBC__)
-    GTEST_SKIP() << "the scratch buffer's storage comes from malloc, which is counted only on glibc without sanitizers";
+    // The scratch storage comes from malloc, which only glibc without sanitizers lets
+    // this test count; the sizes and the kept storage are checked everywhere.
+   #if defined (__GLIBC__) && ! defined (PINDRO_ADDRESS_SANITIZER)
+    constexpr bool mallocIsCounted = true;
+   #else
+    constexpr bool mallocIsCounted = false;
    #endif
 
+    const auto prepareCounting = [this] (int maximumBlockSize)
+    {
+        AllocationCounter counter;
+        processor.prepareToPlay (44100.0, maximumBlockSize);
+        return counter.total();
+    };
+
     processor.prepareToPlay (44100.0, 512);
+    ASSERT_EQ (processor.monoBuffer.getNumChannels(), 1);
+    const float* storage = processor.monoBuffer.getReadPointer (0);
 
+    EXPECT_EQ (prepareCounting (512), 0);
+    EXPECT_EQ (processor.monoBuffer.getReadPointer (0), storage);
+    EXPECT_EQ (processor.monoBuffer.getNumSamples(), 512);
+
+    const auto smaller = prepareCounting (256);
+    EXPECT_EQ (processor.monoBuffer.getNumSamples(), 256);
+
+    if (mallocIsCounted)
     {
-        AllocationCounter counter;
-        processor.prepareToPlay (44100.0, 512);
-        EXPECT_EQ (counter.total(), 0);
+        EXPECT_EQ (smaller, 1) << "fresh storage for the smaller size";
     }
 
-    {
-        AllocationCounter counter;
-        processor.prepareToPlay (44100.0, 256);
-        EXPECT_EQ (counter.total(), 1) << "fresh storage for the smaller size";
-    }
-
-    // A block of another length between two prepares of the same size.
+    // A block of another length leaves its own length behind, so the same maximum
+    // block size no longer matches and the buffer is set up again.
     processor.prepareToPlay (44100.0, 512);
     processSamples (processor, makeSilence (480));
+    EXPECT_EQ (processor.monoBuffer.getNumSamples(), 480);
 
+    const auto again = prepareCounting (512);
+    EXPECT_EQ (processor.monoBuffer.getNumSamples(), 512);
+
+    if (mallocIsCounted)
     {
-        AllocationCounter counter;
-        processor.prepareToPlay (44100.0, 512);
-        EXPECT_EQ (counter.total(), 1);
+        EXPECT_EQ (again, 1);
     }
 }
 
@@ -233,6 +254,8 @@ TEST_F (Allocation, RepeatedPrepareKeepsTheScratchStorageAndAnotherSizeRenewsIt)
 #if defined (PINDRO_ADDRESS_SANITIZER)
 // Under AddressSanitizer the runtime owns malloc: let it refuse large requests by
 // returning nullptr, as an exhausted heap does, instead of aborting the test.
+extern "C" const char* __asan_default_options();
+
 extern "C" const char* __asan_default_options()
 {
     return "allocator_may_return_null=1:max_allocation_size_mb=2048";

@@ -128,28 +128,6 @@ TEST_F (ProcessorObject, PrepareSizesTheDetectorForTheSampleRate)
     }
 }
 
-TEST_F (ProcessorObject, RepeatedPrepareWithTheSameSizeKeepsTheScratchStorage)
-{
-    processor.prepareToPlay (44100.0, 512);
-    ASSERT_EQ (processor.monoBuffer.getNumChannels(), 1);
-    ASSERT_EQ (processor.monoBuffer.getNumSamples(), 512);
-    const float* storage = processor.monoBuffer.getReadPointer (0);
-
-    processor.prepareToPlay (44100.0, 512);
-    EXPECT_EQ (processor.monoBuffer.getReadPointer (0), storage);
-
-    processor.prepareToPlay (44100.0, 256);
-    EXPECT_EQ (processor.monoBuffer.getNumSamples(), 256);
-
-    // A block of another length leaves its own length behind, so the same maximum
-    // block size no longer matches and the buffer is set up again.
-    processor.prepareToPlay (44100.0, 512);
-    processSamples (processor, makeSilence (480));
-    EXPECT_EQ (processor.monoBuffer.getNumSamples(), 480);
-    processor.prepareToPlay (44100.0, 512);
-    EXPECT_EQ (processor.monoBuffer.getNumSamples(), 512);
-}
-
 TEST_F (ProcessorObject, PrepareForgetsASoundingNoteWithoutANoteOff)
 {
     processor.prepareToPlay (44100.0, 512);

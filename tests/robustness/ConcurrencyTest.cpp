@@ -2,20 +2,19 @@
 // processBlock on a sung line block after block, while the message thread saves and
 // restores the state, moves every parameter through the parameter objects (as host
 // automation and the editor's attachments do), keeps an editor open and reads the
-// published estimate the way the editor's read-out does. Built with ThreadSanitizer
-// (.ci/tsan) it shows data races; in every build it checks what the read-out may see.
+// published estimate as the editor's read-out does: the voiced flag, then the frequency.
 //
-// The published estimate is two separate atomics: the audio thread stores the
-// frequency, then the voiced flag; a reader loads the flag, then the frequency. A
-// reader can therefore pair a voiced flag with the frequency of a later estimate, and
-// nothing else: the frequency it sees always belongs to an estimate published by then,
-// lies inside the detector's range whenever it is not 0.0, and is 0.0 with a set flag
-// only when an unvoiced estimate came after the voiced one. The test records every
-// estimate that a second detector, fed the same samples, makes for each block, and
-// checks every reading against the estimates that can have been published while the
-// reading was taken.
+// Built with ThreadSanitizer (.ci/tsan) it reports data races. In every build it checks
+// each reading against the estimates that a second detector, fed the same samples,
+// makes for each block: the frequency read is one that an estimate published while the
+// reading was taken holds; a voiced reading has a frequency inside the detector's range,
+// or 0.0 only where an unvoiced estimate followed a voiced one in that span; and the
+// audio comes back untouched. A reading spans all the estimates published between its
+// two loads, so these checks cannot tell the order of the two stores (the frequency,
+// then the flag): with the stores swapped, the readings are explained by the same spans
+// and the test still passes. That order is kept by the code and its comment alone.
 
-#include "../editor/MessageLoop.h"
+#include "MessageLoop.h"
 #include "PindroAudioProcessor.h"
 #include "SoakSignal.h"
 

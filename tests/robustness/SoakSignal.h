@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SungLine.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -8,10 +10,9 @@
 #include <vector>
 
 /*  A long, varied test signal for soak runs, generated segment by segment from a
-    fixed seed: sung-like melodies (glides, vibrato, harmonics, breaths), noise
-    bursts, silence, sine sweeps across the whole detectable range, hard-clipped and
-    over-range passages, tails that decay into denormal levels, and short non-finite
-    glitches. The same seed and sample rate give the same samples everywhere: all
+    fixed seed: sung lines (SungLine.h), noise bursts, silence, sine sweeps across the
+    whole detectable range, hard-clipped and over-range passages, tails that decay into
+    denormal levels, and short non-finite glitches. The same seed and sample rate give the same samples everywhere: all
     randomness comes from a Mersenne Twister's bits, never from the library's
     (implementation-defined) distributions.
 */
@@ -103,43 +104,28 @@ private:
         }
     }
 
-    /** Notes of a sung line: a glide into each note, vibrato that sets in after the
-        attack, three harmonics, an envelope per note and an occasional breath. The
-        lowest notes lie below the lowest frequency that the detector's window is
-        sized for. */
+    /** A sung line (SungLine.h) of random notes, some slurred, some after a breath,
+        with random vibrato depths. The lowest notes lie below the lowest frequency
+        that the detector's window is sized for. */
     void addMelody (double seconds, double amplitude)
     {
-        const size_t end = segment.size() + (size_t) samplesFor (seconds);
-        double frequency = noteFrequency (random.integer (lowestNote, highestNote));
+        std::vector<SungNote> notes;
+        double end = 0.0;
 
-        while (segment.size() < end)
+        while (end < seconds)
         {
-            const double target = noteFrequency (random.integer (lowestNote, highestNote));
-            const int length = samplesFor (random.between (0.12, 0.9));
-            const int glide = samplesFor (0.04);
-            const double vibratoCents = random.between (0.0, 40.0);
-            const double start = frequency;
-
-            for (int n = 0; n < length; ++n)
-            {
-                const double t = (double) n / sampleRate;
-                const double glideAmount = std::min (1.0, (double) n / (double) glide);
-                double f = start * std::pow (target / start, glideAmount);
-                const double vibratoDepth = vibratoCents * std::min (1.0, std::max (0.0, (t - 0.15) / 0.2));
-                f *= std::pow (2.0, vibratoDepth / 1200.0 * std::sin (twoPi * 5.5 * t));
-                phase = std::fmod (phase + twoPi * f / sampleRate, twoPi);
-
-                const double attack = std::min (1.0, t / 0.03);
-                const double release = std::min (1.0, (double) (length - n) / (0.04 * sampleRate));
-                const double voice = std::sin (phase) + 0.5 * std::sin (2.0 * phase) + 0.25 * std::sin (3.0 * phase);
-                segment.push_back ((float) (amplitude * attack * release * voice / 1.75));
-            }
-
-            frequency = target;
+            const double length = random.between (0.12, 0.9);
+            const bool slurred = ! notes.empty() && random.chance (0.6);
+            notes.push_back ({ random.integer (lowestNote, highestNote), end, length, slurred, random.between (0.0, 40.0) });
+            end += length;
 
             if (random.chance (0.25))
-                addNoise (random.between (0.05, 0.25), amplitude * 0.02);
+                end += random.between (0.05, 0.25);
         }
+
+        const SungVoice voice { (float) amplitude, (float) (amplitude * 0.02), (std::uint32_t) random.integer (1, 1 << 30) };
+        const auto line = renderSungLine (notes, sampleRate, samplesFor (end), voice);
+        segment.insert (segment.end(), line.begin(), line.end());
     }
 
     /** A loud line driven into hard clipping; sometimes left over full scale. */
@@ -215,8 +201,6 @@ private:
         for (int k = 0; k < 3; ++k)
             segment[begin + (size_t) random.integer (0, (int) (segment.size() - begin) - 1)] = glitches[k];
     }
-
-    static double noteFrequency (int note) { return 440.0 * std::pow (2.0, (note - 69) / 12.0); }
 
     static constexpr int lowestNote = 26, highestNote = 90;   // 36.7 Hz to 1480 Hz
 
