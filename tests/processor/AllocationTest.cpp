@@ -94,13 +94,17 @@ void operator delete[] (void* p, std::align_val_t) noexcept                { std
 void operator delete (void* p, std::align_val_t, const std::nothrow_t&) noexcept   { std::free (p); }
 void operator delete[] (void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free (p); }
 
-// The sized forms exist only where the compiler calls them (clang enables them on request).
-#if defined (__cpp_sized_deallocation)
+// The sized forms: libraries built with sized deallocation call them even where this
+// file is compiled without it, and <new> then does not declare them.
+void operator delete (void* p, std::size_t) noexcept;
+void operator delete[] (void* p, std::size_t) noexcept;
+void operator delete (void* p, std::size_t, std::align_val_t) noexcept;
+void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept;
+
 void operator delete (void* p, std::size_t) noexcept                       { std::free (p); }
 void operator delete[] (void* p, std::size_t) noexcept                     { std::free (p); }
 void operator delete (void* p, std::size_t, std::align_val_t) noexcept     { std::free (p); }
 void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept   { std::free (p); }
-#endif
 
 #if defined (__GLIBC__) && ! defined (PINDRO_ADDRESS_SANITIZER)
 // glibc lets a program replace malloc and friends; these count and hand over to
@@ -262,6 +266,37 @@ extern "C" const char* __asan_default_options()
 }
 #endif
 
+/** While it lives, the process may map only 1 GiB more than it holds now, so that a
+    large allocation fails as it would on a machine without the memory. */
+class ScopedAddressSpaceLimit
+{
+public:
+    ScopedAddressSpaceLimit()
+    {
+        long pages = 0;
+        std::ifstream ("/proc/self/statm") >> pages;
+
+        if (pages <= 0 || getrlimit (RLIMIT_AS, &original) != 0)
+            return;
+
+        rlimit limited = original;
+        limited.rlim_cur = (rlim_t) pages * (rlim_t) sysconf (_SC_PAGESIZE) + (rlim_t) (1u << 30);
+        set = setrlimit (RLIMIT_AS, &limited) == 0;
+    }
+
+    ~ScopedAddressSpaceLimit()
+    {
+        if (set)
+            setrlimit (RLIMIT_AS, &original);
+    }
+
+    bool isSet() const noexcept  { return set; }
+
+private:
+    rlimit original {};
+    bool set = false;
+};
+
 // When the scratch buffer cannot grow, the block passes through without analysis,
 // the buffer keeps the storage it had, and the next block is processed as usual.
 TEST_F (Allocation, FailedGrowthSkipsTheBlockAndRecovers)
@@ -269,28 +304,18 @@ TEST_F (Allocation, FailedGrowthSkipsTheBlockAndRecovers)
     processor.prepareToPlay (44100.0, 512);
     const float* storage = processor.monoBuffer.getReadPointer (0);
 
-   #if ! defined (PINDRO_ADDRESS_SANITIZER)
-    // Room for 1 GiB more than the process holds now.
-    long pages = 0;
-    std::ifstream ("/proc/self/statm") >> pages;
-    ASSERT_GT (pages, 0);
-
-    rlimit original {};
-    ASSERT_EQ (getrlimit (RLIMIT_AS, &original), 0);
-    rlimit limited = original;
-    limited.rlim_cur = (rlim_t) pages * (rlim_t) sysconf (_SC_PAGESIZE) + (rlim_t) (1u << 30);
-    ASSERT_EQ (setrlimit (RLIMIT_AS, &limited), 0);
-   #endif
-
     // No channels, so nothing is read; the scratch buffer would need 8 GiB.
     juce::AudioBuffer<float> huge (0, INT_MAX);
     juce::MidiBuffer midi;
     midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
-    processor.processBlock (huge, midi);
 
-   #if ! defined (PINDRO_ADDRESS_SANITIZER)
-    ASSERT_EQ (setrlimit (RLIMIT_AS, &original), 0);
-   #endif
+    {
+       #if ! defined (PINDRO_ADDRESS_SANITIZER)
+        const ScopedAddressSpaceLimit limit;
+        ASSERT_TRUE (limit.isSet());
+       #endif
+        processor.processBlock (huge, midi);
+    }
 
     EXPECT_TRUE (midi.isEmpty());
     EXPECT_FALSE (processor.currentVoiced.load());
@@ -319,20 +344,12 @@ TEST_F (Allocation, WindowTooLargeForMemoryLeavesTheAnalysisOff)
    #if defined (PINDRO_ADDRESS_SANITIZER)
     GTEST_SKIP() << "the sanitizer aborts where operator new cannot allocate";
    #else
-    long pages = 0;
-    std::ifstream ("/proc/self/statm") >> pages;
-    ASSERT_GT (pages, 0);
-
-    rlimit original {};
-    ASSERT_EQ (getrlimit (RLIMIT_AS, &original), 0);
-    rlimit limited = original;
-    limited.rlim_cur = (rlim_t) pages * (rlim_t) sysconf (_SC_PAGESIZE) + (rlim_t) (1u << 30);
-    ASSERT_EQ (setrlimit (RLIMIT_AS, &limited), 0);
-
-    // 60 Hz at this rate needs a window of 2^30 samples: gigabytes per buffer.
-    processor.prepareToPlay (30.0e9, 512);
-
-    ASSERT_EQ (setrlimit (RLIMIT_AS, &original), 0);
+    {
+        // 60 Hz at this rate needs a window of 2^30 samples: gigabytes per buffer.
+        const ScopedAddressSpaceLimit limit;
+        ASSERT_TRUE (limit.isSet());
+        processor.prepareToPlay (30.0e9, 512);
+    }
 
     EXPECT_FALSE (processor.pitchDetector.isPrepared());
 
