@@ -302,7 +302,7 @@ struct HeaderFixture
             out.writeShort (1);   // integer PCM
             out.writeShort ((short) channels);
             out.writeInt ((int) sampleRate);
-            out.writeInt ((int) sampleRate * frameBytes);
+            out.writeInt ((int) ((juce::uint32) sampleRate * (juce::uint32) frameBytes));   // bytes per second, wrapping as the field does
             out.writeShort ((short) frameBytes);
             out.writeShort ((short) bits);
             out.write ("data", 4);
