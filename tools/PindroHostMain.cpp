@@ -57,9 +57,9 @@ plug-in sends as a standard MIDI file and as a text list.
   -h, --help               this text
 
 Options take their value as the next argument or after "=" (--channel=3).
-Audio files may have 1 to 64 channels (more than two are mixed to mono) and a sample
-rate from 8000 to 192000 Hz; a file whose header claims more than the file holds is
-refused. No output may be the input file, a folder or the other output.
+Audio files may have 1 to 64 channels (more than two are mixed to mono), a sample
+rate from 8000 to 192000 Hz and a length of up to 38 hours; a file whose header claims
+more than the file holds is refused. No output may be the input file, a folder or the other output.
 
 Exit codes: 0 done, 1 bad arguments, 2 input file missing, unreadable or refused,
 3 plug-in bundle cannot be loaded, 4 output cannot be written, 5 editor failed.
@@ -619,6 +619,11 @@ Outcome run (const Options& options)
 
         if (file == nullptr)
             return fail (exitInput, error);
+
+        if (const auto hours = (double) file->getLengthInSamples() / file->getSampleRate() / 3600.0;
+            hours > NoteList::maxSeconds / 3600.0)
+            return fail (exitInput, options.input.getFullPathName() + " lasts " + juce::String (hours, 1)
+                                    + " hours; a MIDI file times at most " + juce::String (NoteList::maxSeconds / 3600.0, 1) + " hours");
     }
 
     const auto cwd = juce::File::getCurrentWorkingDirectory();

@@ -243,6 +243,7 @@ TEST_F (CommandLineTest, FailuresExitWithACodeAndAMessage)
         { "option given twice", { "--channel", "2", "--channel=3" }, 1, "--channel is given more than once" },
         { "blank argument", { "--midi", " ", notAudio.getFullPathName() }, 1, "the argument \" \" is empty or begins or ends" },
         { "flag with a value", { "--describe=yes" }, 1, "--describe takes no value" },
+        { "two input files", { "a.wav", "b.wav" }, 1, "more than one input file given" },
         { "value not a number", { "--sensitivity", "high" }, 1, "--sensitivity must be a number from 0 to 1" },
         { "block size zero", { "--block-size", "0" }, 1, "--block-size must be a whole number from 1 to 65536" },
         { "missing file", { folder.getChildFile ("nothing.wav").getFullPathName() }, 2, "no such file" },
@@ -286,6 +287,7 @@ struct HeaderFixture
     int bits;
     juce::uint32 claimedBytes;
     size_t dataBytes;
+    juce::int64 sparseSize = 0;   // when not 0, the file is extended to this size without writing
 
     juce::MemoryBlock bytes() const
     {
@@ -371,6 +373,7 @@ TEST_F (CommandLineTest, HostileAudioFilesAreRefusedBeforeAnythingIsRead)
         { "AIFF at 1 MHz", { true, 1, 1.0e6, 16, 2000, 2000 }, 2, "supported are 8000 to 192000 Hz" },
         { "WAV at 4 kHz", { false, 1, 4000.0, 16, 2000, 2000 }, 2, "supported are 8000 to 192000 Hz" },
         { "WAV of 12-bit samples", { false, 1, 44100.0, 12, 2000, 2000 }, 2, "samples of 12 bits" },
+        { "WAV of 41.7 hours", { false, 1, 8000.0, 8, 1200000000u, 0, 1200000044 }, 2, "lasts 41.7 hours; a MIDI file times at most 38.8 hours" },
         { "WAV at 8 kHz", { false, 1, 8000.0, 16, 16000, 16000 }, 0, "0 notes written" },
         { "AIFF at 192 kHz", { true, 2, 192000.0, 24, 115200, 115200 }, 0, "0 notes written" },
         { "WAV of 64 channels", { false, 64, 44100.0, 16, 128000, 128000 }, 0, "64 channels, mixed to mono" },
@@ -382,6 +385,9 @@ TEST_F (CommandLineTest, HostileAudioFilesAreRefusedBeforeAnythingIsRead)
         const auto input = folder.getChildFile (c.file.aiff ? "input.aiff" : "input.wav");
         const auto bytes = c.file.bytes();
         ASSERT_TRUE (input.replaceWithData (bytes.getData(), bytes.getSize()));
+
+        if (c.file.sparseSize != 0)
+            std::filesystem::resize_file (input.getFullPathName().toStdString(), (std::uintmax_t) c.file.sparseSize);
 
         const auto midiFile = folder.getChildFile ("out.mid");
         const auto run = runHost ({ input.getFullPathName(), "--midi", midiFile.getFullPathName(),

@@ -65,7 +65,8 @@ public:
         juce::MidiBuffer midi;            // the plug-in's MIDI output, at positions from the render's start
     };
 
-    /** process over a buffer held in memory, collecting all of the audio and MIDI.
+    /** A pass of process over a buffer held in memory that collects all of the audio
+        and MIDI.
         input must have as many channels as the main input bus. progress, if given, is
         called after every block with the fraction done. */
     Render render (const juce::AudioBuffer<float>& input, double sampleRate, int blockSize,

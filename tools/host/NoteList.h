@@ -42,6 +42,10 @@ namespace NoteList
     constexpr int ticksPerQuarterNote = 960;
     constexpr double ticksPerSecond = 1920.0;
 
+    /** The longest render whose MIDI file times every event: the time from one event to
+        the next is stored in at most 28 bits of ticks (about 38.8 hours). */
+    constexpr double maxSeconds = 0x0fffffff / ticksPerSecond;
+
     /** The table printed and written beside the MIDI file: one line per note with its
         start time in seconds, name, MIDI number, channel, velocity and duration. */
     juce::String format (const std::vector<DetectedNote>& notes, double sampleRate);
