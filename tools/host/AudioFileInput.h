@@ -25,7 +25,9 @@ public:
     static constexpr double minSampleRate = 8000.0;
     static constexpr double maxSampleRate = 192000.0;
 
-    /** The most channels a file may have; more are mixed down to mono. */
+    /** The most channels a file may have (more than two are mixed down to mono): any
+        speaker layout or seventh-order ambisonics, and far below the frame size at which
+        JUCE's WAV and AIFF readers, whose buffer holds 5760 bytes, stop making progress. */
     static constexpr int maxChannels = 64;
 
     /** Opens a WAV or AIFF file and checks its header. Returns nullptr and sets error
