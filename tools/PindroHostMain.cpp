@@ -11,8 +11,15 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <functional>
 #include <iostream>
 #include <map>
+#include <optional>
+#include <vector>
 
 namespace
 {
@@ -36,8 +43,8 @@ plug-in sends as a standard MIDI file and as a text list.
   --plugin PATH            the VST3 bundle (default: the one this build made)
   --midi PATH              MIDI file to write (default: <name>-notes.mid in the current folder)
   --text PATH              note list to write (default: <name>-notes.txt)
-  --block-size N           samples per block handed to the plug-in (default 512)
-  --sample-rate HZ         sample rate of the example melody (default 44100)
+  --block-size N           samples per block handed to the plug-in (1 to 65536, default 512)
+  --sample-rate HZ         sample rate of the example melody (8000 to 192000, default 44100)
   --sensitivity X          0 to 1
   --gate-db DB             -60 to -10
   --transpose ST           -24 to 24 semitones
@@ -45,11 +52,16 @@ plug-in sends as a standard MIDI file and as a text list.
   --fixed-velocity V       send every note with velocity V (1 to 127)
   --describe               print the plug-in's factory, buses and parameters, then exit
   --editor-screenshot PNG  open the plug-in's editor in a window, wait, save a screenshot
-  --wait-ms N              how long the editor is shown before the screenshot (default 1500)
-  --tone HZ                with --editor-screenshot: play a sine of HZ to the plug-in meanwhile
+  --wait-ms N              how long the editor is shown before the screenshot (0 to 60000, default 1500)
+  --tone HZ                with --editor-screenshot: play a sine of HZ (20 to 20000) to the plug-in meanwhile
   -h, --help               this text
 
-Exit codes: 0 done, 1 bad arguments, 2 input file missing or unreadable,
+Options take their value as the next argument or after "=" (--channel=3).
+Audio files may have 1 to 64 channels (more than two are mixed to mono), a sample
+rate from 8000 to 192000 Hz and a length of up to 38 hours; a file whose header claims
+more than the file holds is refused. No output may be the input file, a folder or the other output.
+
+Exit codes: 0 done, 1 bad arguments, 2 input file missing, unreadable or refused,
 3 plug-in bundle cannot be loaded, 4 output cannot be written, 5 editor failed.
 )";
 
@@ -65,118 +77,288 @@ struct Options
     std::map<juce::String, juce::String> parameterTexts;   // parameter title -> value text
 };
 
-int fail (int code, const juce::String& message)
+/** How a run ends: its exit code and, for a failure, the message printed for it. */
+struct Outcome
 {
-    std::cerr << "pindro-host: " << message << std::endl;
-    return code;
+    int exitCode = exitOk;
+    juce::String message;
+};
+
+Outcome fail (int code, const juce::String& message)
+{
+    return { code, "pindro-host: " + message };
 }
 
-bool isNumber (const juce::String& text)
+Outcome usageError (const juce::String& message)
 {
-    return text.isNotEmpty() && text.containsOnly ("0123456789.-+eE") && text.containsAnyOf ("0123456789");
-}
-
-/** Parses the command line into options. Returns false with a message on bad input. */
-bool parseArguments (const juce::StringArray& args, Options& options, juce::String& error)
-{
-    const std::map<juce::String, juce::String> parameterOptions {
-        { "--sensitivity", "Sensitivity" },
-        { "--gate-db", "Gate Threshold (dB)" },
-        { "--transpose", "Transpose (st)" },
-        { "--channel", "MIDI Channel" },
-    };
-
-    const juce::StringArray valueOptions { "--plugin", "--midi", "--text", "--editor-screenshot", "--block-size",
-                                           "--sample-rate", "--wait-ms", "--tone", "--sensitivity", "--gate-db",
-                                           "--transpose", "--channel", "--fixed-velocity" };
-
-    for (int i = 0; i < args.size(); ++i)
-    {
-        const auto& arg = args[i];
-        const auto needsValue = valueOptions.contains (arg);
-
-        if (needsValue && i + 1 >= args.size())
-        {
-            error = arg + " needs a value";
-            return false;
-        }
-
-        const auto value = needsValue ? args[i + 1] : juce::String();
-        const auto cwd = juce::File::getCurrentWorkingDirectory();
-
-        if (arg == "--plugin")                 options.plugin = cwd.getChildFile (value);
-        else if (arg == "--midi")              options.midiOut = cwd.getChildFile (value);
-        else if (arg == "--text")              options.textOut = cwd.getChildFile (value);
-        else if (arg == "--editor-screenshot") options.screenshot = cwd.getChildFile (value);
-        else if (arg == "--describe")          options.describe = true;
-        else if (arg == "--block-size")        options.blockSize = value.getIntValue();
-        else if (arg == "--sample-rate")       options.exampleSampleRate = value.getDoubleValue();
-        else if (arg == "--wait-ms")           options.waitMs = value.getIntValue();
-        else if (arg == "--tone")              options.toneHz = value.getDoubleValue();
-        else if (parameterOptions.count (arg) != 0)
-        {
-            if (! isNumber (value))
-            {
-                error = arg + " needs a number, not \"" + value + "\"";
-                return false;
-            }
-
-            options.parameterTexts[parameterOptions.at (arg)] = value;
-        }
-        else if (arg == "--fixed-velocity")
-        {
-            if (! isNumber (value))
-            {
-                error = arg + " needs a number, not \"" + value + "\"";
-                return false;
-            }
-
-            options.parameterTexts["Fixed Velocity"] = "on";
-            options.parameterTexts["Fixed Velocity Value"] = value;
-        }
-        else if (arg.startsWith ("-"))
-        {
-            error = "unknown option " + arg;
-            return false;
-        }
-        else if (options.input == juce::File())
-        {
-            options.input = cwd.getChildFile (arg);
-            continue;
-        }
-        else
-        {
-            error = "more than one input file given";
-            return false;
-        }
-
-        if (needsValue)
-            ++i;
-    }
-
-    if (options.blockSize < 1 || options.blockSize > 65536)
-    {
-        error = "--block-size must be between 1 and 65536";
-        return false;
-    }
-
-    if (options.exampleSampleRate < 8000.0 || options.exampleSampleRate > 192000.0)
-    {
-        error = "--sample-rate must be between 8000 and 192000";
-        return false;
-    }
-
-    if (options.waitMs < 0)
-    {
-        error = "--wait-ms must not be negative";
-        return false;
-    }
-
-    return true;
+    return { exitUsage, "pindro-host: " + message + "\n\n" + juce::String (usageText).trimEnd() };
 }
 
 //==============================================================================
-int describe (HostedPlugin& plugin, const juce::File& bundle)
+/** A numeric option and the values it accepts. */
+struct NumberOption
+{
+    const char* name;
+    double minimum, maximum;
+    bool whole;   // an integer, written without a fraction or an exponent
+
+    juce::String range() const
+    {
+        return (whole ? "a whole number from " : "a number from ") + juce::String (minimum) + " to " + juce::String (maximum);
+    }
+
+    /** The value of text, when all of it is a number within the range. NaN, infinities,
+        values too large for any type and trailing characters are all refused. */
+    std::optional<double> parse (const juce::String& text) const
+    {
+        const auto utf8 = text.toStdString();
+        const auto* first = utf8.data();
+        const auto* last = first + utf8.size();
+
+        // from_chars takes no plus sign; "+12" is a natural way to write a transposition.
+        if (last - first > 1 && *first == '+' && (std::isdigit ((unsigned char) first[1]) || first[1] == '.'))
+            ++first;
+
+        double value = 0.0;
+
+        if (whole)
+        {
+            long long integer = 0;
+            const auto [end, error] = std::from_chars (first, last, integer);
+
+            if (error != std::errc() || end != last)
+                return std::nullopt;
+
+            value = (double) integer;
+        }
+        else
+        {
+            const auto [end, error] = std::from_chars (first, last, value);
+
+            if (error != std::errc() || end != last || ! std::isfinite (value))
+                return std::nullopt;
+        }
+
+        if (! (value >= minimum && value <= maximum))
+            return std::nullopt;
+
+        return value;
+    }
+};
+
+const NumberOption numberOptions[] = {
+    { "--block-size", 1.0, 65536.0, true },
+    { "--sample-rate", AudioFileInput::minSampleRate, AudioFileInput::maxSampleRate, false },
+    { "--sensitivity", 0.0, 1.0, false },
+    { "--gate-db", -60.0, -10.0, false },
+    { "--transpose", -24.0, 24.0, true },
+    { "--channel", 1.0, 16.0, true },
+    { "--fixed-velocity", 1.0, 127.0, true },
+    { "--wait-ms", 0.0, 60000.0, true },
+    { "--tone", 20.0, 20000.0, false },
+};
+
+const NumberOption* findNumberOption (const juce::String& name)
+{
+    for (const auto& option : numberOptions)
+        if (name == option.name)
+            return &option;
+
+    return nullptr;
+}
+
+/** Takes one option's value into options; returns an error message, or an empty string. */
+juce::String applyOption (const juce::String& name, const juce::String& value, Options& options)
+{
+    const auto asFile = [&value] { return juce::ArgumentList::Argument { value }.resolveAsFile(); };
+
+    if (name == "--plugin")                 { options.plugin = asFile();     return {}; }
+    if (name == "--midi")                   { options.midiOut = asFile();    return {}; }
+    if (name == "--text")                   { options.textOut = asFile();    return {}; }
+    if (name == "--editor-screenshot")      { options.screenshot = asFile(); return {}; }
+
+    const auto* option = findNumberOption (name);
+    jassert (option != nullptr);
+    const auto number = option->parse (value);
+
+    if (! number)
+        return name + " must be " + option->range() + ", not \"" + value + "\"";
+
+    // The parameters read the text as typed into a host's parameter view.
+    const auto text = option->whole ? juce::String ((int) *number) : value.trimCharactersAtStart ("+");
+
+    if (name == "--block-size")             options.blockSize = (int) *number;
+    else if (name == "--sample-rate")       options.exampleSampleRate = *number;
+    else if (name == "--wait-ms")           options.waitMs = (int) *number;
+    else if (name == "--tone")              options.toneHz = *number;
+    else if (name == "--sensitivity")       options.parameterTexts["Sensitivity"] = text;
+    else if (name == "--gate-db")           options.parameterTexts["Gate Threshold (dB)"] = text;
+    else if (name == "--transpose")         options.parameterTexts["Transpose (st)"] = text;
+    else if (name == "--channel")           options.parameterTexts["MIDI Channel"] = text;
+    else if (name == "--fixed-velocity")
+    {
+        options.parameterTexts["Fixed Velocity"] = "on";
+        options.parameterTexts["Fixed Velocity Value"] = text;
+    }
+
+    return {};
+}
+
+/** Reads the arguments into options. An option's value is the next argument or follows
+    "=" in the same one; each option may be given once, and one argument that is not an
+    option names the input file. */
+Outcome parseArguments (const juce::ArgumentList& args, Options& options)
+{
+    const juce::StringArray fileOptions { "--plugin", "--midi", "--text", "--editor-screenshot" };
+    juce::StringArray seen;
+
+    for (int i = 0; i < args.size(); ++i)
+    {
+        const auto arg = args[i];
+
+        if (! arg.isOption())
+        {
+            if (options.input != juce::File())
+                return usageError ("more than one input file given");
+
+            options.input = arg.resolveAsFile();
+            continue;
+        }
+
+        const auto name = arg.text.upToFirstOccurrenceOf ("=", false, false);
+        const auto hasEquals = arg.text.containsChar ('=');
+
+        if (name != "--describe" && ! fileOptions.contains (name) && findNumberOption (name) == nullptr)
+            return usageError ("unknown option " + name);
+
+        if (seen.contains (name))
+            return usageError (name + " is given more than once");
+
+        seen.add (name);
+
+        if (name == "--describe")
+        {
+            if (hasEquals)
+                return usageError ("--describe takes no value");
+
+            options.describe = true;
+            continue;
+        }
+
+        // A negative number is a value; another long option is not.
+        juce::String value;
+
+        if (hasEquals)
+            value = arg.getLongOptionValue();
+        else if (i + 1 < args.size() && ! args[i + 1].isLongOption())
+            value = args[++i].text;
+
+        if (value.isEmpty())
+            return usageError (name + " needs a value");
+
+        if (const auto error = applyOption (name, value, options); error.isNotEmpty())
+            return usageError (error);
+    }
+
+    return {};
+}
+
+/** JUCE's argument list trims every argument, drops empty ones and strips quotes around
+    them, so `--midi "" song.wav` would read as `--midi song.wav`. Such arguments are
+    refused before the list is built. */
+juce::String findAlteredArgument (const juce::StringArray& args)
+{
+    for (const auto& arg : args)
+        if (arg.trim().unquoted() != arg || arg.isEmpty())
+            return "the argument \"" + arg + "\" is empty or begins or ends with a space or a quote";
+
+    return {};
+}
+
+//==============================================================================
+/** A file the tool is about to write, and the option that names it. */
+struct Output
+{
+    juce::String option;
+    juce::File file;
+};
+
+/** The path with symbolic links, "." and ".." resolved as far as it exists. */
+std::filesystem::path realPath (const juce::File& file)
+{
+    const std::filesystem::path path (file.getFullPathName().toStdString());
+    std::error_code error;
+    auto real = std::filesystem::weakly_canonical (path, error);
+    return error ? path.lexically_normal() : real;
+}
+
+/** Whether two paths name the same file: as the file system decides for files that
+    exist (links, and names that differ in letter case where it ignores case), by their
+    real paths for files still to be made. */
+bool isSameFile (const juce::File& a, const juce::File& b)
+{
+    const auto realA = realPath (a), realB = realPath (b);
+    std::error_code error;
+    return realA == realB || std::filesystem::equivalent (realA, realB, error);
+}
+
+/** Resolves each output to the file it writes (through symbolic links) and checks,
+    before anything is written, that none is a folder or another kind of non-file, none
+    is the input and no two are the same file. */
+Outcome checkOutputs (std::vector<Output>& outputs, const juce::File& input)
+{
+    for (size_t i = 0; i < outputs.size(); ++i)
+    {
+        auto& output = outputs[i];
+        output.file = juce::File (juce::String::fromUTF8 (realPath (output.file).c_str()));
+        const auto path = output.file.getFullPathName();
+
+        std::error_code error;
+        const auto status = std::filesystem::status (path.toStdString(), error);
+
+        if (std::filesystem::is_directory (status))
+            return fail (exitOutput, output.option + " " + path + " is a folder");
+
+        if (std::filesystem::exists (status) && ! std::filesystem::is_regular_file (status))
+            return fail (exitOutput, output.option + " " + path + " is not a regular file");
+
+        if (! output.file.getParentDirectory().isDirectory())
+            return fail (exitOutput, output.option + " " + path + ": no folder " + output.file.getParentDirectory().getFullPathName());
+
+        if (input != juce::File() && isSameFile (output.file, input))
+            return fail (exitOutput, output.option + " " + path + " is the input file");
+
+        for (size_t j = 0; j < i; ++j)
+            if (isSameFile (output.file, outputs[j].file))
+                return fail (exitOutput, outputs[j].option + " and " + output.option + " name the same file, " + path);
+    }
+
+    return {};
+}
+
+/** Writes a file through a hidden temporary file beside it that replaces it only once
+    everything was written, so a failed write leaves what was there. */
+bool writeFile (const juce::File& target, const std::function<bool (juce::OutputStream&)>& write)
+{
+    juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
+
+    {
+        juce::FileOutputStream out (temporary.getFile());
+
+        if (! out.openedOk() || ! write (out))
+            return false;
+
+        out.flush();
+
+        if (out.getStatus().failed())
+            return false;
+    }
+
+    return temporary.overwriteTargetFileWithTemporary();
+}
+
+//==============================================================================
+Outcome describe (HostedPlugin& plugin, const juce::File& bundle)
 {
     juce::String error;
     const auto factory = Vst3Module::readFactory (bundle, error);
@@ -213,7 +395,7 @@ int describe (HostedPlugin& plugin, const juce::File& bundle)
                   << (parameter == instance.getBypassParameter() ? ", the bypass" : "") << ")\n";
     }
 
-    return exitOk;
+    return {};
 }
 
 //==============================================================================
@@ -266,7 +448,7 @@ private:
     double frequency;
 };
 
-int editorScreenshot (HostedPlugin& plugin, WindowCapture& capture, const Options& options)
+Outcome editorScreenshot (HostedPlugin& plugin, WindowCapture& capture, const Options& options, const juce::File& screenshot)
 {
     auto& instance = plugin.getInstance();
     std::unique_ptr<juce::AudioProcessorEditor> editor (instance.createEditorIfNeeded());
@@ -298,23 +480,16 @@ int editorScreenshot (HostedPlugin& plugin, WindowCapture& capture, const Option
         {
             result = exitEditor;
         }
+        else if (writeFile (screenshot, [&image] (juce::OutputStream& out) { return juce::PNGImageFormat().writeImageToStream (image, out); }))
+        {
+            std::cout << "screenshot: " << screenshot.getFullPathName() << " ("
+                      << image.getWidth() << "x" << image.getHeight() << ")" << std::endl;
+            result = exitOk;
+        }
         else
         {
-            options.screenshot.deleteFile();
-            juce::FileOutputStream out (options.screenshot);
-            juce::PNGImageFormat png;
-
-            if (out.openedOk() && png.writeImageToStream (image, out))
-            {
-                std::cout << "screenshot: " << options.screenshot.getFullPathName() << " ("
-                          << image.getWidth() << "x" << image.getHeight() << ")" << std::endl;
-                result = exitOk;
-            }
-            else
-            {
-                error = "cannot write " + options.screenshot.getFullPathName();
-                result = exitOutput;
-            }
+            error = "cannot write " + screenshot.getFullPathName();
+            result = exitOutput;
         }
 
         juce::MessageManager::getInstance()->stopDispatchLoop();
@@ -329,21 +504,27 @@ int editorScreenshot (HostedPlugin& plugin, WindowCapture& capture, const Option
     if (result != exitOk)
         return fail (result, error);
 
-    return exitOk;
+    return {};
 }
 
 //==============================================================================
-int detectNotes (HostedPlugin& plugin, const Options& options)
+/** Plays the input file, or the example melody without one, through the plug-in block
+    by block and writes the notes it sends to the two outputs, already checked. */
+Outcome detectNotes (HostedPlugin& plugin, const Options& options, AudioFileInput* file,
+                     const juce::File& midiFile, const juce::File& textFile)
 {
-    juce::AudioBuffer<float> audio;
+    juce::AudioBuffer<float> melody;
     double sampleRate = 0.0;
-    juce::String inputName, outputStem;
+    juce::int64 numSamples = 0;
+    auto layout = juce::AudioChannelSet::mono();
+    juce::String inputName;
+    HostedPlugin::BlockInput input;
 
-    if (options.input == juce::File())
+    if (file == nullptr)
     {
         sampleRate = options.exampleSampleRate;
-        audio = ExampleMelody::render (sampleRate);
-        outputStem = "example-melody";
+        melody = ExampleMelody::render (sampleRate);
+        numSamples = melody.getNumSamples();
 
         juce::StringArray sung;
 
@@ -351,23 +532,23 @@ int detectNotes (HostedPlugin& plugin, const Options& options)
             sung.add (NoteList::noteName (note.noteNumber));
 
         inputName = "example melody (" + sung.joinIntoString (" ") + ")";
+        input = [&melody] (juce::AudioBuffer<float>& block, juce::int64 start)
+        {
+            block.copyFrom (0, 0, melody, 0, (int) start, block.getNumSamples());
+            return true;
+        };
     }
     else
     {
-        juce::String error;
-        auto file = AudioFileInput::read (options.input, error);
+        sampleRate = file->getSampleRate();
+        numSamples = file->getLengthInSamples();
+        layout = file->getLayout();
 
-        if (! file)
-            return fail (exitInput, error);
-
-        sampleRate = file->sampleRate;
-        audio = AudioFileInput::mixForLayout (file->audio);
-        outputStem = options.input.getFileNameWithoutExtension();
-        inputName = options.input.getFileName() + " (" + juce::String (file->fileChannels)
-                    + (file->fileChannels == 1 ? " channel)" : file->fileChannels == 2 ? " channels)" : " channels, mixed to mono)");
+        const auto channels = file->getFileChannels();
+        inputName = options.input.getFileName() + " (" + juce::String (channels)
+                    + (channels == 1 ? " channel)" : channels == 2 ? " channels)" : " channels, mixed to mono)");
+        input = [file] (juce::AudioBuffer<float>& block, juce::int64 start) { return file->read (block, start); };
     }
-
-    const auto layout = AudioFileInput::layoutFor (audio.getNumChannels());
 
     if (! plugin.setMainLayout (layout, layout))
         return fail (exitPlugin, "the plug-in declines the " + layout.getDescription() + " layout");
@@ -376,7 +557,7 @@ int detectNotes (HostedPlugin& plugin, const Options& options)
         if (! plugin.setParameterFromText (name, text))
             return fail (exitPlugin, "the plug-in has no parameter \"" + name + "\"");
 
-    const auto seconds = audio.getNumSamples() / sampleRate;
+    const auto seconds = (double) numSamples / sampleRate;
     std::cout << plugin.getDescription().name << " " << plugin.getDescription().version << " by "
               << plugin.getDescription().manufacturerName << "\n"
               << "input: " << inputName << ", " << juce::String (seconds, 2) << " s at " << sampleRate << " Hz\n";
@@ -385,12 +566,19 @@ int detectNotes (HostedPlugin& plugin, const Options& options)
         if (auto* parameter = plugin.findParameter (name))
             std::cout << name << ": " << parameter->getCurrentValueAsText() << "\n";
 
-    // Progress in tenths, for files of more than half a minute.
+    // The notes as they are sent, time-stamped in samples from the start; progress in
+    // tenths, for files of more than half a minute.
+    juce::MidiMessageSequence midi;
     int lastTenth = 0;
     const auto showProgress = seconds > 30.0;
-    const auto render = plugin.render (audio, sampleRate, options.blockSize, [&] (double done)
+
+    const auto read = plugin.process (numSamples, sampleRate, options.blockSize, input,
+                                      [&] (const juce::AudioBuffer<float>& block, const juce::MidiBuffer& blockMidi, juce::int64 start)
     {
-        const auto tenth = (int) (done * 10.0);
+        for (const auto metadata : blockMidi)
+            midi.addEvent (metadata.getMessage(), (double) start);
+
+        const auto tenth = (int) ((double) (start + block.getNumSamples()) / (double) numSamples * 10.0);
 
         if (showProgress && tenth > lastTenth)
         {
@@ -399,50 +587,57 @@ int detectNotes (HostedPlugin& plugin, const Options& options)
         }
     });
 
-    const auto notes = NoteList::fromMidi (render.midi, audio.getNumSamples());
+    if (! read)
+        return fail (exitInput, "error while reading " + options.input.getFullPathName());
+
+    const auto notes = NoteList::fromMidi (std::move (midi), numSamples);
     const auto text = NoteList::format (notes, sampleRate);
     std::cout << "\n" << text << "\n";
 
-    const auto cwd = juce::File::getCurrentWorkingDirectory();
-    const auto midiFile = options.midiOut != juce::File() ? options.midiOut : cwd.getChildFile (outputStem + "-notes.mid");
-    const auto textFile = options.textOut != juce::File() ? options.textOut : cwd.getChildFile (outputStem + "-notes.txt");
+    if (! writeFile (midiFile, [&] (juce::OutputStream& out) { return NoteList::toMidiFile (notes, sampleRate).writeTo (out); }))
+        return fail (exitOutput, "cannot write " + midiFile.getFullPathName());
 
-    {
-        midiFile.deleteFile();
-        juce::FileOutputStream out (midiFile);
-
-        if (! out.openedOk() || ! NoteList::toMidiFile (notes, sampleRate).writeTo (out))
-            return fail (exitOutput, "cannot write " + midiFile.getFullPathName());
-    }
-
-    if (! textFile.replaceWithText (text))
+    // Lines end in CR LF, as they always have in this list.
+    if (! writeFile (textFile, [&] (juce::OutputStream& out) { return out.writeText (text, false, false, "\r\n"); }))
         return fail (exitOutput, "cannot write " + textFile.getFullPathName());
 
     std::cout << notes.size() << (notes.size() == 1 ? " note" : " notes") << " written to "
               << midiFile.getFullPathName() << " and " << textFile.getFullPathName() << std::endl;
-    return exitOk;
+    return {};
 }
 
-int run (const juce::StringArray& args)
+/** The whole run after the arguments: input and outputs checked before the plug-in is
+    loaded and before anything is written, then one of the three jobs. */
+Outcome run (const Options& options)
 {
-    if (args.contains ("-h") || args.contains ("--help"))
+    std::unique_ptr<AudioFileInput> file;
+
+    if (options.input != juce::File())
     {
-        std::cout << usageText;
-        return exitOk;
+        juce::String error;
+        file = AudioFileInput::open (options.input, error);
+
+        if (file == nullptr)
+            return fail (exitInput, error);
+
+        if (const auto hours = (double) file->getLengthInSamples() / file->getSampleRate() / 3600.0;
+            hours > NoteList::maxSeconds / 3600.0)
+            return fail (exitInput, options.input.getFullPathName() + " lasts " + juce::String (hours, 1)
+                                    + " hours; a MIDI file times at most " + juce::String (NoteList::maxSeconds / 3600.0, 1) + " hours");
     }
 
-    Options options;
-    juce::String error;
+    const auto cwd = juce::File::getCurrentWorkingDirectory();
+    const auto stem = file != nullptr ? options.input.getFileNameWithoutExtension() : juce::String ("example-melody");
+    std::vector<Output> outputs;
 
-    if (! parseArguments (args, options, error))
-    {
-        std::cerr << "pindro-host: " << error << "\n\n" << usageText;
-        return exitUsage;
-    }
+    if (options.screenshot != juce::File())
+        outputs.push_back ({ "--editor-screenshot", options.screenshot });
+    else if (! options.describe)
+        outputs = { { "--midi", options.midiOut != juce::File() ? options.midiOut : cwd.getChildFile (stem + "-notes.mid") },
+                    { "--text", options.textOut != juce::File() ? options.textOut : cwd.getChildFile (stem + "-notes.txt") } };
 
-    // Check the input before loading the plug-in, so that a typo fails fast.
-    if (options.input != juce::File() && ! options.input.existsAsFile())
-        return fail (exitInput, "no such file: " + options.input.getFullPathName());
+    if (auto outcome = checkOutputs (outputs, options.input); outcome.exitCode != exitOk)
+        return outcome;
 
     // The capture's connection must exist before JUCE first talks to the X server,
     // which loading the plug-in may already do (see WindowCapture).
@@ -456,6 +651,7 @@ int run (const juce::StringArray& args)
             return fail (exitEditor, "cannot open the X display (is DISPLAY set? try xvfb-run -a)");
     }
 
+    juce::String error;
     auto plugin = HostedPlugin::load (options.plugin, error);
 
     if (plugin == nullptr)
@@ -465,9 +661,9 @@ int run (const juce::StringArray& args)
         return describe (*plugin, options.plugin);
 
     if (capture != nullptr)
-        return editorScreenshot (*plugin, *capture, options);
+        return editorScreenshot (*plugin, *capture, options, outputs[0].file);
 
-    return detectNotes (*plugin, options);
+    return detectNotes (*plugin, options, file.get(), outputs[0].file, outputs[1].file);
 }
 
 }
@@ -476,10 +672,42 @@ int main (int argc, char* argv[])
 {
     juce::ScopedJuceInitialiser_GUI juce;
 
+    // JUCE's argument list reads argv as ASCII; the arguments are UTF-8.
     juce::StringArray args;
 
+    // JUCE's match of a one-letter option compares the argument with the digits of the
+    // letter's character code ('h' reads as "104"), so "-12" would count as -h: it is
+    // matched here, exactly, and asks for --help.
     for (int i = 1; i < argc; ++i)
-        args.add (juce::String::fromUTF8 (argv[i]));
+    {
+        const auto arg = juce::String::fromUTF8 (argv[i]);
+        args.add (arg == "-h" ? juce::String ("--help") : arg);
+    }
 
-    return run (args);
+    if (const auto error = findAlteredArgument (args); error.isNotEmpty())
+    {
+        std::cerr << usageError (error).message << std::endl;
+        return exitUsage;
+    }
+
+    juce::ConsoleApplication app;
+
+    app.addCommand ({ "--help", "--help", "Prints the options", {},
+                      [] (const juce::ArgumentList&) { std::cout << usageText; } });
+
+    app.addDefaultCommand ({ {}, "[options] [audio-file]", "Writes the notes the plug-in hears", {},
+                             [] (const juce::ArgumentList& arguments)
+                             {
+                                 Options options;
+                                 auto outcome = parseArguments (arguments, options);
+
+                                 if (outcome.exitCode == exitOk)
+                                     outcome = run (options);
+
+                                 // ConsoleApplication prints the message and returns the code.
+                                 if (outcome.exitCode != exitOk)
+                                     juce::ConsoleApplication::fail (outcome.message, outcome.exitCode);
+                             } });
+
+    return app.findAndRunCommand (juce::ArgumentList (juce::String::fromUTF8 (argv[0]), args));
 }

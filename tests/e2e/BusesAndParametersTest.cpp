@@ -2,6 +2,7 @@
 // capabilities and the parameter list.
 
 #include "E2eSupport.h"
+#include "Vst3Module.h"
 
 #include <pluginterfaces/vst/ivstcomponent.h>
 
@@ -74,17 +75,7 @@ TEST_F (BusesTest, SendsMidiOnOneEventOutputAndTakesNone)
     BusInfo info {};
     ASSERT_EQ (component->getBusInfo (kEvent, kOutput, 0, info), Steinberg::kResultOk);
 
-    juce::String name;
-
-    for (auto c : info.name)
-    {
-        if (c == 0)
-            break;
-
-        name += juce::String::charToString ((juce::juce_wchar) c);
-    }
-
-    EXPECT_EQ (name, "MIDI Output");
+    EXPECT_EQ (Vst3Module::fromUtf16 (info.name), "MIDI Output");
     EXPECT_EQ (info.channelCount, 16);
     EXPECT_EQ (info.busType, kMain);
     EXPECT_NE (info.flags & BusInfo::kDefaultActive, 0u);

@@ -89,6 +89,22 @@ TEST_F (FactoryTest, TwoClassesComponentThenController)
     }
 }
 
+TEST (Vst3StringTest, Utf16FieldsKeepSurrogatePairsAndStopAtTheFieldsEnd)
+{
+    // "Pindro " and a G clef, U+1D11E, which UTF-16 writes as a surrogate pair.
+    Steinberg::Vst::String128 field {};
+    const std::u16string text = u"Pindro \U0001D11E";
+    std::copy (text.begin(), text.end(), field);
+    EXPECT_EQ (Vst3Module::fromUtf16 (field), juce::String (juce::CharPointer_UTF8 ("Pindro \xf0\x9d\x84\x9e")));
+
+    // A field filled to its end without a terminating zero ends there; a high surrogate
+    // whose partner the end cut off is left out.
+    std::fill (std::begin (field), std::end (field), u'a');
+    EXPECT_EQ (Vst3Module::fromUtf16 (field), juce::String::repeatedString ("a", 128));
+    field[127] = 0xd834;
+    EXPECT_EQ (Vst3Module::fromUtf16 (field), juce::String::repeatedString ("a", 127));
+}
+
 TEST_F (FactoryTest, ComponentAnswersTheFrameworksPrivateProcessorInterface)
 {
     juce::String error;

@@ -1,13 +1,51 @@
 #include "AudioFileInput.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
+namespace
+{
 
-std::optional<AudioFileInput> AudioFileInput::read (const juce::File& file, juce::String& error)
+/** Why the header cannot be played, or an empty string when it can. The reader takes
+    the header's word for the channel count, the sample rate and the length; nothing
+    here reads a sample. */
+juce::String checkHeader (const juce::AudioFormatReader& reader, juce::int64 fileBytes)
+{
+    if (reader.numChannels > (unsigned int) AudioFileInput::maxChannels)
+        return "has " + juce::String (reader.numChannels) + " channels; the tool reads at most "
+               + juce::String (AudioFileInput::maxChannels);
+
+    if (! (reader.sampleRate >= AudioFileInput::minSampleRate && reader.sampleRate <= AudioFileInput::maxSampleRate))
+        return "has a sample rate of " + juce::String (reader.sampleRate) + " Hz; supported are "
+               + juce::String (AudioFileInput::minSampleRate) + " to " + juce::String (AudioFileInput::maxSampleRate) + " Hz";
+
+    // The readers convert 8, 16, 24 and 32 bits per sample and leave other sizes unread.
+    const auto bits = reader.bitsPerSample;
+
+    if (bits != 8 && bits != 16 && bits != 24 && bits != 32)
+        return "has samples of " + juce::String (bits) + " bits; the tool reads 8, 16, 24 or 32";
+
+    if (reader.numChannels == 0 || reader.lengthInSamples <= 0)
+        return "holds no audio";
+
+    // A reader counts the samples that the header claims and pads what the file lacks
+    // with silence; a claim beyond the file's own bytes is a damaged or hostile header.
+    // (The header's bytes count too, so a claim within a header's size of the truth
+    // passes and reads as a few samples of silence at the end.)
+    const auto bitsPerFrame = (juce::int64) reader.numChannels * (juce::int64) bits;
+
+    if (reader.lengthInSamples > fileBytes * 8 / bitsPerFrame)
+        return "claims " + juce::String (reader.lengthInSamples) + " samples, more than its "
+               + juce::String (fileBytes) + " bytes can hold (cut short or damaged?)";
+
+    return {};
+}
+
+}
+
+std::unique_ptr<AudioFileInput> AudioFileInput::open (const juce::File& file, juce::String& error)
 {
     if (! file.existsAsFile())
     {
         error = "no such file: " + file.getFullPathName();
-        return std::nullopt;
+        return nullptr;
     }
 
     juce::AudioFormatManager formats;
@@ -18,52 +56,45 @@ std::optional<AudioFileInput> AudioFileInput::read (const juce::File& file, juce
     if (reader == nullptr)
     {
         error = "cannot read " + file.getFullPathName() + " as audio (not a WAV or AIFF file?)";
-        return std::nullopt;
+        return nullptr;
     }
 
-    if (reader->numChannels == 0 || reader->lengthInSamples <= 0 || reader->sampleRate <= 0.0)
+    if (const auto problem = checkHeader (*reader, file.getSize()); problem.isNotEmpty())
     {
-        error = file.getFullPathName() + " holds no audio";
-        return std::nullopt;
+        error = file.getFullPathName() + " " + problem;
+        return nullptr;
     }
 
-    if (reader->lengthInSamples > std::numeric_limits<int>::max())
-    {
-        error = file.getFullPathName() + " is too long";
-        return std::nullopt;
-    }
-
-    AudioFileInput input;
-    input.sampleRate = reader->sampleRate;
-    input.fileChannels = (int) reader->numChannels;
-    input.audio.setSize (input.fileChannels, (int) reader->lengthInSamples);
-
-    if (! reader->read (&input.audio, 0, input.audio.getNumSamples(), 0, true, true))
-    {
-        error = "error while reading " + file.getFullPathName();
-        return std::nullopt;
-    }
-
-    return input;
+    return std::unique_ptr<AudioFileInput> (new AudioFileInput (std::move (reader)));
 }
 
-juce::AudioChannelSet AudioFileInput::layoutFor (int numChannels)
+AudioFileInput::AudioFileInput (std::unique_ptr<juce::AudioFormatReader> fileReader)
+    : reader (std::move (fileReader))
 {
-    return numChannels == 2 ? juce::AudioChannelSet::stereo() : juce::AudioChannelSet::mono();
 }
 
-juce::AudioBuffer<float> AudioFileInput::mixForLayout (const juce::AudioBuffer<float>& audio)
+juce::AudioChannelSet AudioFileInput::getLayout() const
 {
-    const auto numChannels = audio.getNumChannels();
+    return getFileChannels() == 2 ? juce::AudioChannelSet::stereo() : juce::AudioChannelSet::mono();
+}
+
+bool AudioFileInput::read (juce::AudioBuffer<float>& block, juce::int64 start)
+{
+    const auto numSamples = block.getNumSamples();
+    const auto numChannels = getFileChannels();
 
     if (numChannels <= 2)
-        return audio;
+        return reader->read (block.getArrayOfWritePointers(), block.getNumChannels(), start, numSamples);
 
-    juce::AudioBuffer<float> mono (1, audio.getNumSamples());
-    mono.clear();
+    fileBlock.setSize (numChannels, numSamples, false, false, true);
+
+    if (! reader->read (fileBlock.getArrayOfWritePointers(), numChannels, start, numSamples))
+        return false;
+
+    block.clear();
 
     for (int ch = 0; ch < numChannels; ++ch)
-        mono.addFrom (0, 0, audio, ch, 0, audio.getNumSamples(), 1.0f / (float) numChannels);
+        block.addFrom (0, 0, fileBlock, ch, 0, numSamples, 1.0f / (float) numChannels);
 
-    return mono;
+    return true;
 }

@@ -98,49 +98,75 @@ bool HostedPlugin::setParameterFromText (const juce::String& name, const juce::S
     return true;
 }
 
-HostedPlugin::Render HostedPlugin::render (const juce::AudioBuffer<float>& input, double sampleRate, int blockSize,
-                                           const std::function<void (double)>& progress)
+bool HostedPlugin::process (juce::int64 numSamples, double sampleRate, int blockSize,
+                            const BlockInput& input, const BlockOutput& output)
 {
     jassert (blockSize > 0);
 
-    const auto numSamples = input.getNumSamples();
     const auto numIn = instance->getTotalNumInputChannels();
     const auto numOut = instance->getTotalNumOutputChannels();
-
-    Render result;
-    result.audio.setSize (numOut, numSamples);
-    result.audio.clear();
 
     instance->setRateAndBufferSizeDetails (sampleRate, blockSize);
     instance->prepareToPlay (sampleRate, blockSize);
 
     juce::AudioBuffer<float> block (juce::jmax (numIn, numOut), blockSize);
+    juce::AudioBuffer<float> inputChannels;
     juce::MidiBuffer blockMidi;
+    auto ok = true;
 
-    for (int start = 0; start < numSamples; start += blockSize)
+    for (juce::int64 start = 0; start < numSamples; start += blockSize)
     {
-        const auto length = juce::jmin (blockSize, numSamples - start);
+        const auto length = (int) juce::jmin ((juce::int64) blockSize, numSamples - start);
         block.setSize (block.getNumChannels(), length, false, false, true);
         block.clear();
 
-        for (int ch = 0; ch < juce::jmin (numIn, input.getNumChannels()); ++ch)
-            block.copyFrom (ch, 0, input, ch, start, length);
+        // The input sees the main input's channels only; the rest of the block stays silent.
+        inputChannels.setDataToReferTo (block.getArrayOfWritePointers(), numIn, length);
+
+        if (! input (inputChannels, start))
+        {
+            ok = false;
+            break;
+        }
 
         blockMidi.clear();
-
         instance->processBlock (block, blockMidi);
-
-        for (int ch = 0; ch < numOut; ++ch)
-            result.audio.copyFrom (ch, start, block, ch, 0, length);
-
-        for (const auto metadata : blockMidi)
-            result.midi.addEvent (metadata.getMessage(), start + metadata.samplePosition);
-
-        if (progress)
-            progress ((double) (start + length) / (double) numSamples);
+        output (block, blockMidi, start);
     }
 
     instance->releaseResources();
+    return ok;
+}
+
+HostedPlugin::Render HostedPlugin::render (const juce::AudioBuffer<float>& input, double sampleRate, int blockSize,
+                                           const std::function<void (double)>& progress)
+{
+    const auto numSamples = input.getNumSamples();
+
+    Render result;
+    result.audio.setSize (instance->getTotalNumOutputChannels(), numSamples);
+    result.audio.clear();
+
+    process (numSamples, sampleRate, blockSize,
+             [&] (juce::AudioBuffer<float>& block, juce::int64 start)
+             {
+                 for (int ch = 0; ch < juce::jmin (block.getNumChannels(), input.getNumChannels()); ++ch)
+                     block.copyFrom (ch, 0, input, ch, (int) start, block.getNumSamples());
+
+                 return true;
+             },
+             [&] (const juce::AudioBuffer<float>& block, const juce::MidiBuffer& midi, juce::int64 start)
+             {
+                 for (int ch = 0; ch < result.audio.getNumChannels(); ++ch)
+                     result.audio.copyFrom (ch, (int) start, block, ch, 0, block.getNumSamples());
+
+                 for (const auto metadata : midi)
+                     result.midi.addEvent (metadata.getMessage(), (int) start + metadata.samplePosition);
+
+                 if (progress)
+                     progress ((double) (start + block.getNumSamples()) / (double) numSamples);
+             });
+
     return result;
 }
 

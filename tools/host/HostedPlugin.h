@@ -42,15 +42,31 @@ public:
         typed into the host's parameter view. Returns false for an unknown name. */
     bool setParameterFromText (const juce::String& name, const juce::String& text);
 
+    /** Fills a cleared block with the input that starts at startSample, as many
+        channels as the main input bus; returns false when the input fails. */
+    using BlockInput = std::function<bool (juce::AudioBuffer<float>& block, juce::int64 startSample)>;
+
+    /** Receives a block after processing (the main output bus in its first channels)
+        and the MIDI the plug-in sent in it, at positions within the block. */
+    using BlockOutput = std::function<void (const juce::AudioBuffer<float>& block, const juce::MidiBuffer& midi,
+                                            juce::int64 startSample)>;
+
+    /** One pass over numSamples of input from its first sample, like an offline bounce,
+        holding no more than one block at a time: activates the plug-in at sampleRate
+        with blockSize, pulls the input block by block (the last block may be shorter),
+        processes it and hands it on, and deactivates the plug-in again. Returns false,
+        having stopped there, when the input fails. */
+    bool process (juce::int64 numSamples, double sampleRate, int blockSize,
+                  const BlockInput& input, const BlockOutput& output);
+
     struct Render
     {
         juce::AudioBuffer<float> audio;   // what came out of the main output bus
         juce::MidiBuffer midi;            // the plug-in's MIDI output, at positions from the render's start
     };
 
-    /** One pass over input from its first sample, like an offline bounce: activates the
-        plug-in at sampleRate with blockSize, processes the input block by block (the
-        last block may be shorter), collects audio and MIDI, and deactivates it again.
+    /** A pass of process over a buffer held in memory that collects all of the audio
+        and MIDI.
         input must have as many channels as the main input bus. progress, if given, is
         called after every block with the fraction done. */
     Render render (const juce::AudioBuffer<float>& input, double sampleRate, int blockSize,

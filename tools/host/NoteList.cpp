@@ -5,44 +5,37 @@
 namespace NoteList
 {
 
-std::vector<DetectedNote> fromMidi (const juce::MidiBuffer& midi, juce::int64 totalSamples)
+std::vector<DetectedNote> fromMidi (juce::MidiMessageSequence midi, juce::int64 totalSamples)
 {
+    midi.updateMatchedPairs();
     std::vector<DetectedNote> notes;
-    std::vector<size_t> sounding;
 
-    for (const auto metadata : midi)
+    for (const auto* event : midi)
     {
-        const auto message = metadata.getMessage();
+        if (! event->message.isNoteOn())
+            continue;
 
-        if (message.isNoteOn())
-        {
-            DetectedNote note;
-            note.noteNumber = message.getNoteNumber();
-            note.channel = message.getChannel();
-            note.velocity = message.getVelocity();
-            note.startSample = metadata.samplePosition;
-            note.endSample = totalSamples;
-            sounding.push_back (notes.size());
-            notes.push_back (note);
-        }
-        else if (message.isNoteOff())
-        {
-            for (auto it = sounding.begin(); it != sounding.end(); ++it)
-            {
-                auto& note = notes[*it];
-
-                if (note.noteNumber == message.getNoteNumber() && note.channel == message.getChannel())
-                {
-                    note.endSample = metadata.samplePosition;
-                    note.endedByNoteOff = true;
-                    sounding.erase (it);
-                    break;
-                }
-            }
-        }
+        DetectedNote note;
+        note.noteNumber = event->message.getNoteNumber();
+        note.channel = event->message.getChannel();
+        note.velocity = event->message.getVelocity();
+        note.startSample = (juce::int64) event->message.getTimeStamp();
+        note.endedByNoteOff = event->noteOffObject != nullptr;
+        note.endSample = note.endedByNoteOff ? (juce::int64) event->noteOffObject->message.getTimeStamp() : totalSamples;
+        notes.push_back (note);
     }
 
     return notes;
+}
+
+std::vector<DetectedNote> fromMidi (const juce::MidiBuffer& midi, juce::int64 totalSamples)
+{
+    juce::MidiMessageSequence sequence;
+
+    for (const auto metadata : midi)
+        sequence.addEvent (metadata.getMessage());
+
+    return fromMidi (std::move (sequence), totalSamples);
 }
 
 juce::String noteName (int noteNumber)

@@ -22,8 +22,13 @@ struct DetectedNote
 */
 namespace NoteList
 {
-    /** Pairs each note-on with the next note-off of the same note and channel. A note
-        still sounding when the render ends lasts to totalSamples. */
+    /** The notes of a sequence whose time stamps are sample positions: each note-on
+        paired with the next note-off of the same note and channel (or ended by the next
+        note-on of that note, as an instrument ends it). A note still sounding when the
+        render ends lasts to totalSamples. */
+    std::vector<DetectedNote> fromMidi (juce::MidiMessageSequence midi, juce::int64 totalSamples);
+
+    /** The same for a render's MIDI buffer. */
     std::vector<DetectedNote> fromMidi (const juce::MidiBuffer& midi, juce::int64 totalSamples);
 
     /** "A4" for 69, "C#5" for 73: sharps, middle C (60) is C4. */
@@ -36,6 +41,10 @@ namespace NoteList
 
     constexpr int ticksPerQuarterNote = 960;
     constexpr double ticksPerSecond = 1920.0;
+
+    /** The longest render whose MIDI file times every event: the time from one event to
+        the next is stored in at most 28 bits of ticks (about 38.8 hours). */
+    constexpr double maxSeconds = 0x0fffffff / ticksPerSecond;
 
     /** The table printed and written beside the MIDI file: one line per note with its
         start time in seconds, name, MIDI number, channel, velocity and duration. */

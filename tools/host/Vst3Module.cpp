@@ -21,16 +21,6 @@ static juce::String fromChar8 (const Steinberg::char8* text, size_t capacity)
     return juce::String::fromUTF8 (text, (int) strnlen (text, capacity));
 }
 
-static juce::String fromChar16 (const Steinberg::char16* text, size_t capacity)
-{
-    juce::String result;
-
-    for (size_t i = 0; i < capacity && text[i] != 0; ++i)
-        result += juce::String::charToString ((juce::juce_wchar) text[i]);
-
-    return result;
-}
-
 static Vst3ClassInfo readClass (Steinberg::IPluginFactory& factory, Steinberg::IPluginFactory2* factory2,
                                 Steinberg::IPluginFactory3* factory3, Steinberg::int32 index)
 {
@@ -63,7 +53,7 @@ static Vst3ClassInfo readClass (Steinberg::IPluginFactory& factory, Steinberg::I
     if (factory3 != nullptr && factory3->getClassInfoUnicode (index, &infoW) == Steinberg::kResultOk)
     {
         result.hasUnicodeInfo = true;
-        result.unicodeName = fromChar16 (infoW.name, std::size (infoW.name));
+        result.unicodeName = fromUtf16 (infoW.name);
     }
 
     return result;
@@ -153,6 +143,24 @@ std::optional<Vst3FactoryInfo> readFactory (const juce::File& bundle, juce::Stri
 juce::String toHex (const std::array<std::uint8_t, 16>& cid)
 {
     return juce::String::toHexString (cid.data(), (int) cid.size(), 0).toUpperCase();
+}
+
+juce::String fromUtf16 (const Steinberg::char16* text, size_t capacity)
+{
+    static_assert (sizeof (Steinberg::char16) == sizeof (juce::CharPointer_UTF16::CharType));
+
+    size_t length = 0;
+
+    while (length < capacity && text[length] != 0)
+        ++length;
+
+    // A field filled to the end has no terminating zero, and JUCE's decoder looks one
+    // unit past a high surrogate for its partner: leave out one that the field cuts off.
+    if (length == capacity && length > 0 && text[length - 1] >= 0xd800 && text[length - 1] <= 0xdbff)
+        --length;
+
+    const auto* units = reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (text);
+    return juce::String (juce::CharPointer_UTF16 (units), juce::CharPointer_UTF16 (units + length));
 }
 
 }

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <pluginterfaces/base/ftypes.h>
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -48,4 +50,11 @@ namespace Vst3Module
 
     /** A class id as the SDK prints one: 32 upper-case hex digits. */
     juce::String toHex (const std::array<std::uint8_t, 16>& cid);
+
+    /** The UTF-16 text of a fixed-size VST3 string field (String128 and the like), up to
+        its terminating zero or the end of the field, whichever comes first. */
+    juce::String fromUtf16 (const Steinberg::char16* text, size_t capacity);
+
+    template <size_t capacity>
+    juce::String fromUtf16 (const Steinberg::char16 (&text)[capacity])    { return fromUtf16 (text, capacity); }
 }
