@@ -96,10 +96,12 @@ void operator delete[] (void* p, std::align_val_t, const std::nothrow_t&) noexce
 
 // The sized forms: libraries built with sized deallocation call them even where this
 // file is compiled without it, and <new> then does not declare them.
+#if ! defined (__cpp_sized_deallocation)
 void operator delete (void* p, std::size_t) noexcept;
 void operator delete[] (void* p, std::size_t) noexcept;
 void operator delete (void* p, std::size_t, std::align_val_t) noexcept;
 void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept;
+#endif
 
 void operator delete (void* p, std::size_t) noexcept                       { std::free (p); }
 void operator delete[] (void* p, std::size_t) noexcept                     { std::free (p); }
