@@ -12,6 +12,7 @@ void NoteTracker::reset()
 {
     noteActive = false;
     activeNote = -1;
+    activeChannel = 0;
     silentHops = 0;
     candidateNote = -1;
     candidateCount = 0;
@@ -55,9 +56,10 @@ void NoteTracker::processNonQualifying (int sampleOffset, juce::MidiBuffer& midi
     if (++silentHops < settings.releaseHops)
         return;
 
-    midi.addEvent (juce::MidiMessage::noteOff (channel(), activeNote), sampleOffset);
+    midi.addEvent (juce::MidiMessage::noteOff (activeChannel, activeNote), sampleOffset);
     noteActive = false;
     activeNote = -1;
+    activeChannel = 0;
     silentHops = 0;
 }
 
@@ -107,13 +109,15 @@ void NoteTracker::processQualifying (const PitchEstimate& estimate, int sampleOf
         return;
 
     if (noteActive)
-        midi.addEvent (juce::MidiMessage::noteOff (channel(), activeNote), sampleOffset);
+        midi.addEvent (juce::MidiMessage::noteOff (activeChannel, activeNote), sampleOffset);
 
     const juce::uint8 velocity = settings.fixedVelocity ? settings.fixedVelocityValue
                                                         : velocityFromLevel (candidatePeak);
 
-    // The framework's note-on limits the velocity to 127.
-    midi.addEvent (juce::MidiMessage::noteOn (channel(), candidateNote, velocity), sampleOffset);
+    // The framework's note-on limits the velocity to 127. The channel is kept for the
+    // note-off.
+    activeChannel = channel();
+    midi.addEvent (juce::MidiMessage::noteOn (activeChannel, candidateNote, velocity), sampleOffset);
 
     activeNote = candidateNote;
     candidateNote = -1;

@@ -13,7 +13,7 @@ struct NoteTrackerSettings
     int releaseHops = 4;                 // consecutive non-qualifying hops that release a note
     double centsTolerance = 35.0;        // largest deviation from the nearest semitone, in cents
     int transpose = 0;                   // semitones added before rounding
-    int midiChannel = 1;                 // 1 to 16; limited when a message is built
+    int midiChannel = 1;                 // 1 to 16, limited when a note-on is built
     bool fixedVelocity = false;          // true: every note-on carries fixedVelocityValue
     juce::uint8 fixedVelocityValue = 100; // sent as at most 127
 };
@@ -26,7 +26,9 @@ struct NoteTrackerSettings
     note within the cents tolerance; the sounding note is released after releaseHops
     consecutive non-qualifying estimates, or replaced (note-off, then note-on at the
     same offset) when another note is confirmed. Estimates whose note falls outside
-    0 to 127 neither start nor end a note.
+    0 to 127 neither start nor end a note. A note-off goes out on the channel of its
+    note-on, whatever the channel setting is by then, so that the receiving
+    instrument hears the note end.
 
     Constant time per estimate; allocates nothing itself (the MIDI buffer may grow
     once its reserved storage is used up); no locks. One thread at a time.
@@ -54,6 +56,7 @@ public:
 
     bool isNoteActive() const noexcept       { return noteActive; }
     int getActiveNote() const noexcept       { return activeNote; }
+    int getActiveChannel() const noexcept    { return activeChannel; }
     int getSilentHops() const noexcept       { return silentHops; }
     int getCandidateNote() const noexcept    { return candidateNote; }
     int getCandidateCount() const noexcept   { return candidateCount; }
@@ -67,6 +70,7 @@ private:
 
     bool noteActive = false;
     int activeNote = -1;
+    int activeChannel = 0;   // 1 to 16: the channel the sounding note went out on; 0 when none sounds
     int silentHops = 0;
     int candidateNote = -1;
     int candidateCount = 0;

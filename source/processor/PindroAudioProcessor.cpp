@@ -1,6 +1,7 @@
 #include "PindroAudioProcessor.h"
 
 #include "PindroAudioProcessorEditor.h"
+#include "FiniteValueParameter.h"
 #include "ParamIDs.h"
 #include "StateBlockGuard.h"
 
@@ -25,22 +26,29 @@ juce::AudioProcessorValueTreeState::ParameterLayout PindroAudioProcessor::create
 {
     std::vector<std::unique_ptr<juce::RangedAudioParameter>> params;
 
-    params.push_back (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { ParamIDs::sensitivity, 1 },
-                                                                   "Sensitivity",
-                                                                   juce::NormalisableRange<float> (0.0f, 1.0f, 0.0f, 1.0f),
-                                                                   0.5f));
-    params.push_back (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { ParamIDs::gateThresholdDb, 1 },
-                                                                   "Gate Threshold (dB)",
-                                                                   juce::NormalisableRange<float> (-60.0f, -10.0f, 0.0f, 1.0f),
-                                                                   -40.0f));
-    params.push_back (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { ParamIDs::transpose, 1 },
-                                                                 "Transpose (st)", -24, 24, 0));
-    params.push_back (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { ParamIDs::midiChannel, 1 },
-                                                                 "MIDI Channel", 1, 16, 1));
-    params.push_back (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { ParamIDs::fixedVelocity, 1 },
-                                                                  "Fixed Velocity", false));
-    params.push_back (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { ParamIDs::fixedVelocityValue, 1 },
-                                                                 "Fixed Velocity Value", 1, 127, 100));
+    // Each of the framework's parameters behind the guard that keeps a host's
+    // non-finite values out of it.
+    const auto add = [&params] (std::unique_ptr<juce::RangedAudioParameter> parameter)
+    {
+        params.push_back (std::make_unique<FiniteValueParameter> (std::move (parameter)));
+    };
+
+    add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { ParamIDs::sensitivity, 1 },
+                                                      "Sensitivity",
+                                                      juce::NormalisableRange<float> (0.0f, 1.0f, 0.0f, 1.0f),
+                                                      0.5f));
+    add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { ParamIDs::gateThresholdDb, 1 },
+                                                      "Gate Threshold (dB)",
+                                                      juce::NormalisableRange<float> (-60.0f, -10.0f, 0.0f, 1.0f),
+                                                      -40.0f));
+    add (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { ParamIDs::transpose, 1 },
+                                                    "Transpose (st)", -24, 24, 0));
+    add (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { ParamIDs::midiChannel, 1 },
+                                                    "MIDI Channel", 1, 16, 1));
+    add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { ParamIDs::fixedVelocity, 1 },
+                                                     "Fixed Velocity", false));
+    add (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { ParamIDs::fixedVelocityValue, 1 },
+                                                    "Fixed Velocity Value", 1, 127, 100));
 
     return { params.begin(), params.end() };
 }

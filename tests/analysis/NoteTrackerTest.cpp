@@ -87,6 +87,7 @@ namespace
     TrackerState stateOf (const NoteTracker& tracker)
     {
         EXPECT_EQ (tracker.isNoteActive(), tracker.getActiveNote() != -1);
+        EXPECT_EQ (tracker.isNoteActive(), tracker.getActiveChannel() != 0);
         return { tracker.getActiveNote(), tracker.getSilentHops(), tracker.getCandidateNote(),
                  tracker.getCandidateCount(), tracker.getCandidatePeak() };
     }
@@ -627,15 +628,51 @@ TEST (NoteTrackerChannel, ChannelIsLimitedTo1To16)
     }
 }
 
-TEST (NoteTrackerChannel, NoteOffGoesOutOnTheChannelInForceWhenItIsSent)
+// The channel setting changes while 69 sounds: the instrument that got the note-on
+// must get the note-off, and the next note-on goes to the new channel.
+TEST (NoteTrackerChannel, NoteOffGoesOutOnTheChannelOfItsNoteOn)
 {
-    auto tracker = makeTracker (makeSettings (2, 4));
-    EXPECT_EQ (feedAll (tracker, { voicedAt (69.0), voicedAt (69.0) }),
-               std::vector<MidiEventRecord> { noteOnEvent (0, 1, 69, 108) });
+    struct Case { std::string name; int settingAtNoteOn, settingLater, channelOfNote, channelAfter; };
 
-    tracker.settings.midiChannel = 2;
-    EXPECT_EQ (feedAll (tracker, { unvoiced(), unvoiced(), unvoiced(), unvoiced() }),
-               std::vector<MidiEventRecord> { noteOffEvent (0, 2, 69) });
+    const std::vector<Case> cases {
+        { "1 to 2", 1, 2, 1, 2 },
+        { "16 to 1", 16, 1, 16, 1 },
+        { "limited settings, 0 to 17", 0, 17, 1, 16 },
+        { "unchanged", 5, 5, 5, 5 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto settings = makeSettings (2, 4);
+        settings.midiChannel = c.settingAtNoteOn;
+
+        {
+            SCOPED_TRACE ("released");
+            auto tracker = makeTracker (settings);
+            EXPECT_EQ (feedAll (tracker, { voicedAt (69.0), voicedAt (69.0) }),
+                       std::vector<MidiEventRecord> { noteOnEvent (0, c.channelOfNote, 69, 108) });
+            EXPECT_EQ (tracker.getActiveChannel(), c.channelOfNote);
+
+            tracker.settings.midiChannel = c.settingLater;
+            EXPECT_EQ (feedAll (tracker, { unvoiced(), unvoiced(), unvoiced(), unvoiced() }),
+                       std::vector<MidiEventRecord> { noteOffEvent (0, c.channelOfNote, 69) });
+            EXPECT_EQ (feedAll (tracker, { voicedAt (71.0), voicedAt (71.0) }),
+                       std::vector<MidiEventRecord> { noteOnEvent (0, c.channelAfter, 71, 108) });
+        }
+
+        {
+            SCOPED_TRACE ("replaced by another note");
+            auto tracker = makeTracker (settings);
+            feedAll (tracker, { voicedAt (69.0), voicedAt (69.0) });
+
+            tracker.settings.midiChannel = c.settingLater;
+            EXPECT_EQ (feedAll (tracker, { voicedAt (71.0), voicedAt (71.0) }),
+                       (std::vector<MidiEventRecord> { noteOffEvent (0, c.channelOfNote, 69),
+                                                       noteOnEvent (0, c.channelAfter, 71, 108) }));
+            EXPECT_EQ (tracker.getActiveChannel(), c.channelAfter);
+        }
+    }
 }
 
 //==============================================================================
@@ -723,8 +760,8 @@ TEST (NoteTrackerLifecycle, RandomRunKeepsTheMessagesAndStateConsistent)
     };
 
     auto tracker = makeTracker (makeSettings (2, 4));
-    int soundingNote = -1;
-    int notesStarted = 0;
+    int soundingNote = -1, soundingChannel = 0;
+    int notesStarted = 0, notesEndedOnAnotherSetting = 0;
 
     for (int step = 0; step < 20000; ++step)
     {
@@ -732,35 +769,45 @@ TEST (NoteTrackerLifecycle, RandomRunKeepsTheMessagesAndStateConsistent)
         {
             auto settings = makeSettings (pick (5), pick (6), pick (2) == 0 ? 35.0 : 50.0);
             settings.transpose = pick (3) - 1;
+            settings.midiChannel = pick (18);
             tracker.settings = settings;
         }
 
         const auto events = feed (tracker, palette[pick ((int) std::size (palette))], step % 512);
         ASSERT_LE (events.size(), 2u) << "step " << step;
 
+        const int channelInForce = juce::jlimit (1, 16, tracker.settings.midiChannel);
+
         for (const auto& event : events)
         {
             ASSERT_EQ (event.bytes.size(), 3u);
             ASSERT_EQ (event.sampleOffset, step % 512);
+            const int channel = (event.bytes[0] & 0x0f) + 1;
 
             if ((event.bytes[0] & 0xf0) == 0x80)
             {
                 ASSERT_EQ (event.bytes[1], soundingNote) << "note-off for a note that is not sounding, step " << step;
+                ASSERT_EQ (channel, soundingChannel) << "note-off on another channel than its note-on, step " << step;
                 ASSERT_EQ (event.bytes[2], 0);
+                notesEndedOnAnotherSetting += channel != channelInForce ? 1 : 0;
                 soundingNote = -1;
+                soundingChannel = 0;
             }
             else
             {
                 ASSERT_EQ (event.bytes[0] & 0xf0, 0x90);
                 ASSERT_EQ (soundingNote, -1) << "note-on while another note sounds, step " << step;
+                ASSERT_EQ (channel, channelInForce) << "step " << step;
                 ASSERT_GE (event.bytes[2], 1);
                 soundingNote = event.bytes[1];
+                soundingChannel = channel;
                 ++notesStarted;
             }
         }
 
         const auto state = stateOf (tracker);
         ASSERT_EQ (state.activeNote, soundingNote) << "step " << step;
+        ASSERT_EQ (tracker.getActiveChannel(), soundingChannel) << "step " << step;
 
         if (state.activeNote == -1)
         {
@@ -778,4 +825,5 @@ TEST (NoteTrackerLifecycle, RandomRunKeepsTheMessagesAndStateConsistent)
     }
 
     EXPECT_GT (notesStarted, 100);
+    EXPECT_GT (notesEndedOnAnotherSetting, 10);
 }

@@ -6,6 +6,11 @@
 
 #include <pluginterfaces/vst/ivstcomponent.h>
 
+#include <array>
+#include <cmath>
+#include <limits>
+#include <thread>
+
 namespace
 {
 
@@ -174,6 +179,97 @@ TEST_F (ParametersTest, IntegerParametersTakeWholeValuesFromTheHost)
         auto* parameter = plugin->findParameter (c.title);
         ASSERT_NE (parameter, nullptr);
         EXPECT_EQ (parameter->getText (c.normalised, 1024), c.text);
+    }
+}
+
+// The framework's client passes what a host sends the plug-in's VST3 interfaces as a
+// normalised value on unchecked, except that the edit controller limits it to 0..1
+// (which turns infinities into 0 and 1, but leaves NaN as it is). JUCE's hosting hands
+// a value set on the message thread to the edit controller at once
+// (IEditController::setParamNormalized) and queues it for the next block as a parameter
+// change (IAudioProcessor::process); a value set on another thread goes into that queue,
+// and reaches the edit controller only when the host next saves the state. A value that
+// is not finite leaves every parameter as it was: the plug-in plays as before, and the
+// state it saves stays byte for byte the same.
+TEST_F (ParametersTest, NonFiniteValuesFromTheHostLeaveEveryParameterAsItWas)
+{
+    const std::array<const char*, 6> titles { "Sensitivity", "Gate Threshold (dB)", "Transpose (st)",
+                                              "MIDI Channel", "Fixed Velocity", "Fixed Velocity Value" };
+
+    const auto loadWith = [&titles] (const std::array<float, 6>& normalised)
+    {
+        auto loaded = load();
+
+        if (loaded != nullptr)
+            for (size_t i = 0; i < titles.size(); ++i)
+                loaded->findParameter (titles[i])->setValue (normalised[i]);
+
+        return loaded;
+    };
+
+    const auto nan = std::numeric_limits<float>::quiet_NaN();
+    const auto infinity = std::numeric_limits<float>::infinity();
+
+    const struct
+    {
+        const char* name;
+        float value;
+        bool onTheMessageThread;
+        float savedAfterwards;   // NaN: the values set first; otherwise where the edit controller put them
+    } cases[] = {
+        { "NaN to the edit controller, then the audio processor", nan, true, nan },
+        { "NaN to the audio processor, then the edit controller", nan, false, nan },
+        { "infinity to the audio processor, then the edit controller", infinity, false, 1.0f },
+        { "minus infinity to the audio processor, then the edit controller", -infinity, false, 0.0f },
+    };
+
+    const auto tone = toBuffer (makeSine (440.0, 44100.0, 8192, 0.5f), 2);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto fresh = loadWith ({ 0.25f, 0.5f, 0.75f, 4.0f / 15.0f, 1.0f, 0.5f });
+        ASSERT_NE (fresh, nullptr);
+
+        const auto before = HostedPlugin::componentStateOf (fresh->saveState());
+        const auto sendToAll = [&]
+        {
+            for (const auto* title : titles)
+                fresh->findParameter (title)->setValue (c.value);
+        };
+
+        if (c.onTheMessageThread)
+        {
+            sendToAll();
+            EXPECT_TRUE (HostedPlugin::componentStateOf (fresh->saveState()) == before);
+        }
+        else
+        {
+            std::thread host (sendToAll);
+            host.join();
+        }
+
+        // Four agreeing analyses below a sensitivity of 0.5, note 69 + 12 on channel 5
+        // with the fixed velocity 64, as before.
+        const auto messages = messagesOf (fresh->render (tone, 44100.0, 512).midi);
+        ASSERT_EQ (messages.size(), 1u);
+        EXPECT_EQ (messages[0].sample, 2047 + 3 * 512);
+        EXPECT_EQ (messages[0].message.getNoteNumber(), 81);
+        EXPECT_EQ (messages[0].message.getChannel(), 5);
+        EXPECT_EQ (messages[0].message.getVelocity(), 64);
+
+        auto expected = before;
+
+        if (! std::isnan (c.savedAfterwards))
+        {
+            std::array<float, 6> ends;
+            ends.fill (c.savedAfterwards);
+            auto atTheEnds = loadWith (ends);
+            ASSERT_NE (atTheEnds, nullptr);
+            expected = HostedPlugin::componentStateOf (atTheEnds->saveState());
+        }
+
+        EXPECT_TRUE (HostedPlugin::componentStateOf (fresh->saveState()) == expected);
     }
 }
 

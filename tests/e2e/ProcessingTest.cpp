@@ -195,6 +195,64 @@ TEST_F (ProcessingTest, BypassHoldsASoundingNoteWithoutANoteOff)
     EXPECT_GE (messages[1].sample, bypassUntil);
 }
 
+TEST_F (ProcessingTest, ANoteEndsOnTheChannelOfItsNoteOnWhenTheChannelChangesMidNote)
+{
+    // Two notes of half a second, each followed by half a second of silence. While the
+    // first sounds, the host moves "MIDI Channel" from 1 to 3, by automation or by
+    // restoring a state saved with channel 3: the first note still ends on channel 1,
+    // where the instrument that got its note-on listens, and the second one is sent on
+    // channel 3.
+    const auto note = thenSilence (makeSine (440.0, 44100.0, 22050, 0.5f), 44100);
+    auto mono = note;
+    mono.insert (mono.end(), note.begin(), note.end());
+    constexpr int changeAt = 11025;
+
+    auto other = load();
+    ASSERT_NE (other, nullptr);
+    ASSERT_TRUE (other->setParameterFromText ("MIDI Channel", "3"));
+    const auto savedWithChannel3 = other->saveState();
+
+    for (const bool byRestore : { false, true })
+    {
+        SCOPED_TRACE (byRestore ? "state restored" : "automation");
+        auto fresh = load();
+        ASSERT_NE (fresh, nullptr);
+        bool changed = false;
+
+        const auto render = fresh->render (toBuffer (mono, 2), 44100.0, 512, [&] (double done)
+        {
+            // Called between blocks: the change reaches the plug-in with the next block.
+            if (changed || std::lround (done * (double) mono.size()) < changeAt)
+                return;
+
+            if (byRestore)
+                fresh->restoreState (savedWithChannel3);
+            else
+                fresh->findParameter ("MIDI Channel")->setValueNotifyingHost (2.0f / 15.0f);
+
+            changed = true;
+        });
+
+        EXPECT_EQ (fresh->findParameter ("MIDI Channel")->getCurrentValueAsText(), "3");
+
+        const auto messages = messagesOf (render.midi);
+        ASSERT_EQ (messages.size(), 4u);
+        EXPECT_EQ (messages[0].sample, 2559);
+
+        const int statuses[] = { 0x90, 0x80, 0x92, 0x82 };
+
+        for (size_t i = 0; i < messages.size(); ++i)
+        {
+            SCOPED_TRACE (i);
+            EXPECT_EQ (messages[i].message.getRawData()[0], statuses[i]);
+            EXPECT_EQ (messages[i].message.getNoteNumber(), 69);
+        }
+
+        EXPECT_LT (messages[1].sample, 44100);
+        EXPECT_GE (messages[2].sample, 44100);
+    }
+}
+
 TEST_F (ProcessingTest, ParametersSetInTheHostShapeTheNotes)
 {
     const struct

@@ -92,6 +92,9 @@ namespace
             processor.currentFrequency.store (frequency);
             processor.currentVoiced.store (voiced);
         }
+
+        /** Every slider at its case's other value and the toggle on. */
+        bool showsTheOtherValues();
     };
 
     juce::MouseEvent mouseEvent (juce::Component& target, juce::Point<float> position, juce::Point<float> downPosition)
@@ -124,6 +127,15 @@ namespace
         { channelSliderChild, ParamIDs::midiChannel, 1.0, 16.0, 1.0, 1.0, "1", 10.0f },
         { fixedVelocitySliderChild, ParamIDs::fixedVelocityValue, 1.0, 127.0, 1.0, 100.0, "100", 64.0f },
     } };
+
+    bool EditorTest::showsTheOtherValues()
+    {
+        for (const auto& c : sliderCases)
+            if (std::abs (child<juce::Slider> (c.slider).getValue() - c.otherValue) > 1e-4)
+                return false;
+
+        return child<juce::ToggleButton> (fixedVelocityToggleChild).getToggleState();
+    }
 }
 
 //==============================================================================
@@ -378,20 +390,52 @@ TEST_F (EditorTest, ParameterChangesFromAnotherThreadReachTheirControls)
     });
     automation.join();
 
-    auto& toggle = child<juce::ToggleButton> (fixedVelocityToggleChild);
-    const auto allArrived = [&]
-    {
-        for (const auto& c : sliderCases)
-            if (std::abs (child<juce::Slider> (c.slider).getValue() - c.otherValue) > 1e-4)
-                return false;
-
-        return toggle.getToggleState();
-    };
-
-    EXPECT_TRUE (pindro::test::runMessageLoopUntil (allArrived, 2000.0));
+    EXPECT_TRUE (pindro::test::runMessageLoopUntil ([this] { return showsTheOtherValues(); }, 2000.0));
 
     for (const auto& c : sliderCases)
         EXPECT_NEAR (child<juce::Slider> (c.slider).getValue(), c.otherValue, 1e-4) << c.id;
+}
+
+// A NaN or an infinity from the host leaves the parameters as they were (the framework
+// still tells the controls what it was handed); the controls end up showing the values
+// the parameters kept, whether the value came on this thread or on another. A slider
+// that is left at NaN posts itself updates for ever, so the message loop runs only once
+// the controls on this thread are known to be right.
+TEST_F (EditorTest, ControlsKeepShowingTheValuesTheParametersKeptAfterANonFiniteValue)
+{
+    for (const auto& c : sliderCases)
+        setPlainValue (c.id, c.otherValue);
+
+    setPlainValue (ParamIDs::fixedVelocity, 1.0f);
+    ASSERT_TRUE (showsTheOtherValues());
+
+    for (const float value : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                               -std::numeric_limits<float>::infinity() })
+    {
+        const auto sendToAll = [&]
+        {
+            for (const auto& c : sliderCases)
+                parameter (c.id).setValueNotifyingHost (value);
+
+            parameter (ParamIDs::fixedVelocity).setValueNotifyingHost (value);
+        };
+
+        SCOPED_TRACE (value);
+        sendToAll();
+        ASSERT_TRUE (showsTheOtherValues()) << "on the message thread";
+
+        // The controls' updates were posted before this message: once it arrives they
+        // have all been handled.
+        std::thread host (sendToAll);
+        host.join();
+        bool updatesHandled = false;
+        juce::MessageManager::callAsync ([&updatesHandled] { updatesHandled = true; });
+        ASSERT_TRUE (pindro::test::runMessageLoopUntil ([&updatesHandled] { return updatesHandled; }, 2000.0));
+        EXPECT_TRUE (showsTheOtherValues()) << "from another thread";
+
+        for (const auto& c : sliderCases)
+            EXPECT_FLOAT_EQ (plainValue (c.id), c.otherValue) << c.id;
+    }
 }
 
 TEST_F (EditorTest, AnEditorOpenedAfterChangesShowsTheCurrentValues)

@@ -189,14 +189,56 @@ TEST_F (BlockProcessing, EveryHopOfABlockDrivesTheTrackerInOrder)
     EXPECT_EQ (block (2), (std::vector<MidiEvent> { noteOffEvent (1023, 1, 69), noteOnEvent (1023, 1, 81, 90) }));
 
     // Nothing qualifies under this gate; the fourth hop releases the note, on the
-    // channel in force when the note-off is sent.
+    // channel its note-on went out on.
     setPlainValue (processor, ParamIDs::gateThresholdDb, -10.0f);
     setPlainValue (processor, ParamIDs::midiChannel, 2.0f);
-    EXPECT_EQ (block (3), std::vector<MidiEvent> { noteOffEvent (2047, 2, 81) });
+    EXPECT_EQ (block (3), std::vector<MidiEvent> { noteOffEvent (2047, 1, 81) });
 
     // The published estimate is the pitch heard, whatever the gate.
     EXPECT_TRUE (processor.currentVoiced.load());
     EXPECT_NEAR (processor.currentFrequency.load(), 440.0, 0.5);
+}
+
+// The channel changes while a note sounds, through the parameter or through a restored
+// state: the instrument on the old channel still hears the note end, and the next note
+// goes to the new channel.
+TEST_F (BlockProcessing, ANoteEndsOnTheChannelOfItsNoteOnWhenTheChannelChangesMidNote)
+{
+    const auto channel3State = makeStateBlock (std::string (xmlDeclaration) + "<PARAMETERS>"
+                                                   "<PARAM id=\"fixedVelocity\" value=\"1.0\"/>"
+                                                   "<PARAM id=\"midiChannel\" value=\"3.0\"/>"
+                                                   "</PARAMETERS>");
+    const auto tone = makeSine (440.0, 44100.0, 4096, 0.5f);
+
+    for (const bool byRestore : { false, true })
+    {
+        SCOPED_TRACE (byRestore ? "state restore" : "parameter change");
+        PindroAudioProcessor fresh;
+        fresh.prepareToPlay (44100.0, 4096);
+        setPlainValue (fresh, ParamIDs::fixedVelocity, 1.0f);
+
+        EXPECT_EQ (processSamples (fresh, tone), std::vector<MidiEvent> { noteOnEvent (2559, 1, 69, 100) });
+
+        if (byRestore)
+            restoreState (fresh, channel3State);
+        else
+            setPlainValue (fresh, ParamIDs::midiChannel, 3.0f);
+
+        ASSERT_EQ (rawValue (fresh, ParamIDs::midiChannel), 3.0f);
+
+        std::vector<MidiEvent> events;
+
+        for (int block = 0; block < 3; ++block)
+            for (const auto& event : processSamples (fresh, makeSilence (4096)))
+                events.push_back (event);
+
+        ASSERT_EQ (events.size(), 1u);
+        EXPECT_EQ (events[0].bytes, noteOffEvent (0, 1, 69).bytes);
+
+        const auto next = processSamples (fresh, tone);
+        ASSERT_EQ (next.size(), 1u);
+        EXPECT_EQ (next[0].bytes, noteOnEvent (0, 3, 69, 100).bytes);
+    }
 }
 
 TEST_F (BlockProcessing, PublishesTheLatestAnalysisEvenWhenItFindsNoPitch)

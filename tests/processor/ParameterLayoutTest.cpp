@@ -1,6 +1,9 @@
+#include "FiniteValueParameter.h"
 #include "ProcessorTestUtils.h"
+#include "Signals.h"
 
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -16,6 +19,9 @@ namespace
         float start, end, defaultValue, normalisedDefault;
         const char* defaultText;
     };
+
+    const float notANumber = std::numeric_limits<float>::quiet_NaN();
+    const float infinity = std::numeric_limits<float>::infinity();
 
     const ParameterRow parameterTable[] = {
         { ParamIDs::sensitivity,        "Sensitivity",          Kind::floating,   0.0f,   1.0f,  0.5f,   0.5f,           "0.5000000" },
@@ -44,11 +50,18 @@ TEST_F (ParameterLayout, DeclaresTheSixParametersInOrderWithTheirRangesAndDefaul
         EXPECT_EQ (p->getName (100), row.name);
         EXPECT_EQ (processor.apvts.getParameter (row.id), p);
 
+        EXPECT_EQ (p->getVersionHint(), 1);
+
+        // The framework's parameter class, behind the guard against non-finite values.
+        auto* guarded = dynamic_cast<FiniteValueParameter*> (p);
+        ASSERT_NE (guarded, nullptr);
+        const auto* wrapped = &guarded->getWrappedParameter();
+
         switch (row.kind)
         {
-            case Kind::floating: EXPECT_NE (dynamic_cast<juce::AudioParameterFloat*> (p), nullptr); break;
-            case Kind::integer:  EXPECT_NE (dynamic_cast<juce::AudioParameterInt*> (p), nullptr); break;
-            case Kind::boolean:  EXPECT_NE (dynamic_cast<juce::AudioParameterBool*> (p), nullptr); break;
+            case Kind::floating: EXPECT_NE (dynamic_cast<const juce::AudioParameterFloat*> (wrapped), nullptr); break;
+            case Kind::integer:  EXPECT_NE (dynamic_cast<const juce::AudioParameterInt*> (wrapped), nullptr); break;
+            case Kind::boolean:  EXPECT_NE (dynamic_cast<const juce::AudioParameterBool*> (wrapped), nullptr); break;
         }
 
         const auto& range = p->getNormalisableRange();
@@ -107,13 +120,26 @@ TEST_F (ParameterLayout, IntParametersTakeOnlyWholeValues)
 
 TEST_F (ParameterLayout, ValuesAreKeptInsideTheirRanges)
 {
+    // Finite values beyond 0..1 reach the ends of the range.
+    for (const auto& row : parameterTable)
+    {
+        SCOPED_TRACE (row.id);
+        auto& p = parameter (processor, row.id);
+
+        for (const float above : { 1.5f, std::numeric_limits<float>::max() })
+        {
+            p.setValueNotifyingHost (above);
+            EXPECT_EQ (rawValue (processor, row.id), row.end);
+        }
+
+        for (const float below : { -0.5f, std::numeric_limits<float>::lowest() })
+        {
+            p.setValueNotifyingHost (below);
+            EXPECT_EQ (rawValue (processor, row.id), row.start);
+        }
+    }
+
     auto& gate = parameter (processor, ParamIDs::gateThresholdDb);
-
-    gate.setValueNotifyingHost (1.5f);
-    EXPECT_EQ (rawValue (processor, ParamIDs::gateThresholdDb), -10.0f);
-    gate.setValueNotifyingHost (-0.5f);
-    EXPECT_EQ (rawValue (processor, ParamIDs::gateThresholdDb), -60.0f);
-
     EXPECT_EQ (gate.getText (gate.getValue(), 1024), "-60.0000000");
 
     // The switch delivers 0 or 1 whatever the host sends.
@@ -126,4 +152,57 @@ TEST_F (ParameterLayout, ValuesAreKeptInsideTheirRanges)
     }
 
     EXPECT_EQ (fixedVelocity.getText (1.0f, 1024), "On");
+}
+
+// A host can hand the VST3 client any normalised value, NaN and infinities included, and
+// the client passes it on to the parameter as it is (from the edit controller through
+// setValueNotifyingHost, from a block's parameter changes the same way). A value that is
+// not finite is dropped: every parameter keeps the value it had, and nothing that reads
+// or saves it sees a change.
+TEST_F (ParameterLayout, NonFiniteValuesLeaveEveryParameterAsItWas)
+{
+    // Values away from the defaults, so that a parameter set back to its default or to
+    // an end of its range shows.
+    setPlainValue (processor, ParamIDs::sensitivity, 0.3f);
+    setPlainValue (processor, ParamIDs::gateThresholdDb, -45.3f);
+    setPlainValue (processor, ParamIDs::transpose, -7.0f);
+    setPlainValue (processor, ParamIDs::midiChannel, 5.0f);
+    setPlainValue (processor, ParamIDs::fixedVelocity, 1.0f);
+    setPlainValue (processor, ParamIDs::fixedVelocityValue, 20.0f);
+
+    const auto stateBefore = stateOf (processor);
+
+    for (const auto& row : parameterTable)
+    {
+        auto& p = parameter (processor, row.id);
+        const float normalisedBefore = p.getValue();
+        const float rawBefore = rawValue (processor, row.id);
+        const auto textBefore = p.getCurrentValueAsText();
+
+        for (const float value : { notANumber, infinity, -infinity })
+        {
+            for (const bool notifying : { true, false })
+            {
+                SCOPED_TRACE (testing::Message() << row.id << " set to " << value
+                                                 << (notifying ? " notifying the host" : " alone"));
+
+                if (notifying)
+                    p.setValueNotifyingHost (value);
+                else
+                    p.setValue (value);
+
+                EXPECT_EQ (p.getValue(), normalisedBefore);
+                EXPECT_EQ (rawValue (processor, row.id), rawBefore);
+                EXPECT_EQ (p.getCurrentValueAsText(), textBefore);
+            }
+        }
+    }
+
+    EXPECT_EQ (stateOf (processor), stateBefore);
+
+    // The processor plays as the values it kept say: four agreeing analyses below a
+    // sensitivity of 0.5, note 69 - 7 on channel 5 with the fixed velocity 20.
+    processor.prepareToPlay (44100.0, 4096);
+    EXPECT_EQ (processSamples (processor, makeSine (440.0, 44100.0, 4096, 0.5f)),
+               std::vector<MidiEvent> { noteOnEvent (2047 + 3 * 512, 5, 62, 20) });
 }

@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -149,13 +150,15 @@ namespace
     }
 
     /** Every parameter moved once, inside a gesture, as the editor's attachments and
-        host automation move them. */
+        host automation move them; now and then a hostile host's NaN, which leaves the
+        parameter as it was and sends its controls the value it kept. */
     void moveEveryParameter (PindroAudioProcessor& processor, SoakRandom& random)
     {
         for (auto* parameter : processor.getParameters())
         {
             parameter->beginChangeGesture();
-            parameter->setValueNotifyingHost ((float) random.unit());
+            parameter->setValueNotifyingHost (random.chance (0.1) ? std::numeric_limits<float>::quiet_NaN()
+                                                                  : (float) random.unit());
             parameter->endChangeGesture();
         }
     }

@@ -3,8 +3,8 @@
 // random parameter changes between blocks. After every block it checks what a host
 // relies on: the audio leaves untouched, and the MIDI is a well-formed monophonic
 // stream (offsets inside the block and in order, note-on/note-off status bytes only,
-// on the channel in force, velocities 1 to 127 or the fixed velocity, at most one note
-// sounding, every note-off for the sounding note).
+// note-ons on the channel in force, velocities 1 to 127 or the fixed velocity, at most
+// one note sounding, every note-off for the sounding note and on its channel).
 //
 // PINDRO_SOAK_SECONDS sets the total length of audio (default 600 s); the run is
 // deterministic for a given length.
@@ -40,7 +40,7 @@ namespace
     struct SoakTotals
     {
         long long blocks = 0, emptyBlocks = 0, samples = 0, parameterChanges = 0;
-        long long noteOns = 0, noteOffs = 0, noteChanges = 0, fixedVelocityNoteOns = 0;
+        long long noteOns = 0, noteOffs = 0, noteChanges = 0, fixedVelocityNoteOns = 0, noteOffsAfterChannelChange = 0;
         int segments[SoakSignal::numKinds] = {};
     };
 
@@ -58,7 +58,7 @@ namespace
         };
 
         /** Processing restarted (prepareToPlay): a sounding note is forgotten without a note-off. */
-        void restart() { soundingNote = -1; }
+        void restart() { soundingNote = -1; soundingChannel = 0; }
 
         std::string checkBlock (const juce::MidiBuffer& midi, const BlockRules& rules, SoakTotals& totals)
         {
@@ -87,9 +87,7 @@ namespace
                 if (kind != 0x80 && kind != 0x90)
                     return where.str() + "status byte " + std::to_string (status);
 
-                if ((status & 0x0f) != rules.channel - 1)
-                    return where.str() + "channel " + std::to_string ((status & 0x0f) + 1) + " while "
-                           + std::to_string (rules.channel) + " is set";
+                const int channel = (status & 0x0f) + 1;
 
                 if (note > 127 || velocity > 127)
                     return where.str() + "data byte above 127";
@@ -106,12 +104,22 @@ namespace
                         return where.str() + "note-off for " + std::to_string (note) + " while "
                                + std::to_string (soundingNote) + " sounds";
 
+                    if (channel != soundingChannel)
+                        return where.str() + "note-off on channel " + std::to_string (channel) + " for a note sent on "
+                               + std::to_string (soundingChannel);
+
+                    totals.noteOffsAfterChannelChange += channel != rules.channel ? 1 : 0;
                     soundingNote = -1;
+                    soundingChannel = 0;
                     lastNoteOffOffset = metadata.samplePosition;
                     ++totals.noteOffs;
                 }
                 else
                 {
+                    if (channel != rules.channel)
+                        return where.str() + "note-on on channel " + std::to_string (channel) + " while "
+                               + std::to_string (rules.channel) + " is set";
+
                     if (velocity < 1)
                         return where.str() + "note-on with velocity 0";
 
@@ -127,6 +135,7 @@ namespace
                         ++totals.noteChanges;
 
                     soundingNote = note;
+                    soundingChannel = channel;
                     ++totals.noteOns;
                     totals.fixedVelocityNoteOns += rules.fixedVelocity >= 0 ? 1 : 0;
                 }
@@ -143,7 +152,7 @@ namespace
         }
 
     private:
-        int soundingNote = -1;
+        int soundingNote = -1, soundingChannel = 0;
     };
 
     /** Moves one parameter the way a host's automation does; now and then exactly to
@@ -277,13 +286,15 @@ TEST (Soak, MinutesOfVariedAudioKeepTheMidiWellFormedAndTheAudioUntouched)
     std::cout << "soak: " << seconds << " s of audio in " << elapsed << " s; " << totals.blocks << " blocks ("
               << totals.emptyBlocks << " empty), " << totals.parameterChanges << " parameter changes, "
               << totals.noteOns << " note-ons (" << totals.fixedVelocityNoteOns << " at the fixed velocity), "
-              << totals.noteOffs << " note-offs, " << totals.noteChanges << " note changes at one offset\n";
+              << totals.noteOffs << " note-offs (" << totals.noteOffsAfterChannelChange << " after a channel change), "
+              << totals.noteChanges << " note changes at one offset\n";
 
     // The stream must have carried real traffic, or the checks above proved nothing.
     const auto minimumNotes = (long long) (seconds / 10.0);
     EXPECT_GT (totals.noteOns, minimumNotes);
     EXPECT_GT (totals.noteOffs, minimumNotes / 2);
     EXPECT_GT (totals.noteChanges, 0);
+    EXPECT_GT (totals.noteOffsAfterChannelChange, 0);
     EXPECT_GT (totals.fixedVelocityNoteOns, 0);
     EXPECT_GT (totals.emptyBlocks, 0);
 
