@@ -1,6 +1,7 @@
 #include "StateRoundTrip.h"
 
 #include "PindroAudioProcessor.h"
+#include "StateBlockGuard.h"
 
 #include <cmath>
 #include <cstring>
@@ -50,6 +51,40 @@ namespace
         }
 
         return {};
+    }
+
+    // Elements and attribute names in the form of the guard's outline; text is no element.
+    void addOutline (const juce::XmlElement& element, std::string& outline)
+    {
+        outline += "<" + element.getTagName().toStdString();
+
+        for (int i = 0; i < element.getNumAttributes(); ++i)
+            outline += " " + element.getAttributeName (i).toStdString();
+
+        outline += ">";
+
+        for (const auto* child : element.getChildIterator())
+            if (! child->isTextElement())
+                addOutline (*child, outline);
+
+        outline += "/";
+    }
+
+    juce::String checkReaderReadsWhatTheGuardRead (const void* data, int size, const std::string& guardOutline)
+    {
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (data, size);
+
+        if (xml == nullptr)
+            return {};
+
+        std::string readerOutline;
+        addOutline (*xml, readerOutline);
+
+        if (readerOutline == guardOutline)
+            return {};
+
+        return "the reader read other elements than the guard let through\n  guard:  "
+               + juce::String (guardOutline).substring (0, 400) + "\n  reader: " + juce::String (readerOutline).substring (0, 400);
     }
 
     juce::MemoryBlock save (PindroAudioProcessor& processor)
@@ -114,8 +149,31 @@ juce::String checkStateRoundTrip (const void* data, std::size_t size)
     if (size > (std::size_t) std::numeric_limits<int>::max())
         return {};
 
+    std::string guardOutline;
+    const bool guardLetsThrough = StateBlockGuard::isSafeToRead (data, (int) size, guardOutline);
+
     auto processor = std::make_unique<PindroAudioProcessor>();
-    processor->setStateInformation (data, (int) size);
+    const auto freshSave = save (*processor);
+
+    try
+    {
+        if (guardLetsThrough)
+            if (auto problem = checkReaderReadsWhatTheGuardRead (data, (int) size, guardOutline); problem.isNotEmpty())
+                return problem;
+
+        processor->setStateInformation (data, (int) size);
+    }
+    catch (const std::exception& e)
+    {
+        return juce::String ("the restore threw: ") + e.what();
+    }
+    catch (...)
+    {
+        return "the restore threw";
+    }
+
+    if (! guardLetsThrough && save (*processor) != freshSave)
+        return "a block that the guard refused changed the state to " + textOf (save (*processor));
 
     if (auto problem = checkParametersInRange (*processor, "after the input"); problem.isNotEmpty())
         return problem;
