@@ -2,8 +2,10 @@
 
 #include <expat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 namespace
 {
@@ -344,13 +346,13 @@ namespace
 
         static bool areBinaryAttributesSafe (const XML_Char** attributes, int numAttributes) noexcept
         {
+            bool hasBinary = false;
+
             for (int i = 0; i < numAttributes; ++i)
             {
-                const std::string_view name (attributes[2 * i]);
                 const std::string_view value (attributes[2 * i + 1]);
-                const auto property = propertyNameOf (attributes[2 * i], attributes[2 * i + 1]);
 
-                if (property.size() == name.size())
+                if (propertyNameOf (attributes[2 * i], attributes[2 * i + 1]).size() == std::strlen (attributes[2 * i]))
                     continue;
 
                 const auto dot = value.find ('.');
@@ -358,12 +360,28 @@ namespace
                 if (! canCharactersFillByteCount (value.substr (0, dot), value.size() - dot - 1))
                     return false;
 
-                for (int j = 0; j < numAttributes; ++j)
-                    if (j != i && propertyNameOf (attributes[2 * j], attributes[2 * j + 1]) == property)
-                        return false;
+                hasBinary = true;
             }
 
-            return true;
+            if (! hasBinary)
+                return true;
+
+            // A binary attribute's property must not take another attribute's name.
+            try
+            {
+                std::vector<std::string_view> propertyNames;
+                propertyNames.reserve ((size_t) numAttributes);
+
+                for (int i = 0; i < numAttributes; ++i)
+                    propertyNames.push_back (propertyNameOf (attributes[2 * i], attributes[2 * i + 1]));
+
+                std::sort (propertyNames.begin(), propertyNames.end());
+                return std::adjacent_find (propertyNames.begin(), propertyNames.end()) == propertyNames.end();
+            }
+            catch (...)
+            {
+                return false;
+            }
         }
     };
 
