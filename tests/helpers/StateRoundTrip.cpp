@@ -70,9 +70,13 @@ namespace
         outline += "/";
     }
 
-    juce::String checkReaderReadsWhatTheGuardRead (const void* data, int size, const std::string& guardOutline)
+    // Sets whether the reader gives an element that the processor takes (a root named
+    // "PARAMETERS" in any case); otherwise the restore ignores the block.
+    juce::String checkReaderReadsWhatTheGuardRead (const void* data, int size, const std::string& guardOutline,
+                                                   bool& processorTakesElement)
     {
         const auto xml = juce::AudioProcessor::getXmlFromBinary (data, size);
+        processorTakesElement = xml != nullptr && xml->hasTagName ("PARAMETERS");
 
         if (xml == nullptr)
             return {};
@@ -85,6 +89,12 @@ namespace
 
         return "the reader read other elements than the guard let through\n  guard:  "
                + juce::String (guardOutline).substring (0, 400) + "\n  reader: " + juce::String (readerOutline).substring (0, 400);
+    }
+
+    void moveAwayFromDefaults (PindroAudioProcessor& processor)
+    {
+        for (auto* parameter : processor.getParameters())
+            parameter->setValueNotifyingHost (0.8f);
     }
 
     juce::MemoryBlock save (PindroAudioProcessor& processor)
@@ -153,15 +163,32 @@ juce::String checkStateRoundTrip (const void* data, std::size_t size)
     const bool guardLetsThrough = StateBlockGuard::isSafeToRead (data, (int) size, guardOutline);
 
     auto processor = std::make_unique<PindroAudioProcessor>();
-    const auto freshSave = save (*processor);
 
     try
     {
+        bool processorTakesElement = false;
+
         if (guardLetsThrough)
-            if (auto problem = checkReaderReadsWhatTheGuardRead (data, (int) size, guardOutline); problem.isNotEmpty())
+            if (auto problem = checkReaderReadsWhatTheGuardRead (data, (int) size, guardOutline, processorTakesElement);
+                problem.isNotEmpty())
                 return problem;
 
-        processor->setStateInformation (data, (int) size);
+        // A block that the restore ignores must leave what the processor held, here
+        // every parameter away from its default so that any part of a restore shows.
+        if (! processorTakesElement)
+        {
+            moveAwayFromDefaults (*processor);
+            const auto saveBefore = save (*processor);
+            processor->setStateInformation (data, (int) size);
+
+            if (save (*processor) != saveBefore)
+                return juce::String (guardLetsThrough ? "a block that the processor ignores" : "a block that the guard refused")
+                       + " changed the state to " + textOf (save (*processor));
+        }
+        else
+        {
+            processor->setStateInformation (data, (int) size);
+        }
     }
     catch (const std::exception& e)
     {
@@ -171,9 +198,6 @@ juce::String checkStateRoundTrip (const void* data, std::size_t size)
     {
         return "the restore threw";
     }
-
-    if (! guardLetsThrough && save (*processor) != freshSave)
-        return "a block that the guard refused changed the state to " + textOf (save (*processor));
 
     if (auto problem = checkParametersInRange (*processor, "after the input"); problem.isNotEmpty())
         return problem;

@@ -8,8 +8,10 @@
     Loads a state block into a fresh processor the way a host loads a project, and
     checks what a host relies on afterwards:
       - no exception leaves setStateInformation;
-      - a block that the state guard refuses changes nothing: the processor saves what
-        a fresh one saves;
+      - a block that the state guard refuses, or that the processor ignores (the reader
+        gives no element, or one of another name), changes nothing: given to a
+        processor whose parameters were moved away from their defaults, it leaves
+        the same save;
       - the framework's reader, given a block that the guard lets through, reads the
         same elements and attributes as the guard did (any other reading would let
         through what the guard never saw);
