@@ -1,7 +1,9 @@
 // Coverage-guided fuzz target for the plug-in's state restore: every input goes to
 // setStateInformation of a fresh processor, as a host would load it from a project,
-// and checkStateRoundTrip (StateRoundTrip.h) checks the parameters' ranges and that
-// the processor's own save is a fixed point. A violation aborts, so libFuzzer keeps
+// and checkStateRoundTrip (tests/helpers/StateRoundTrip.h) checks it. It also sets the
+// state guard against the framework's reader: a block that the guard lets through
+// must be read as the guard read it, without a sanitizer report, an exception or a
+// timeout, and leave every parameter in range. A violation aborts, so libFuzzer keeps
 // the input as a reproducer.
 
 #include "StateRoundTrip.h"

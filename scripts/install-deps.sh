@@ -7,6 +7,7 @@ packages=(
     cmake ninja-build g++ pkg-config
     ccache                       # the build presets compile through it
     juce-modules-source          # JUCE 7 modules, juceaide and the CMake package
+    libexpat1-dev                # the XML parser that checks restored state blocks
     libgtest-dev libgmock-dev    # unit tests
     libbenchmark-dev             # benchmarks
     xvfb xauth                   # the editor test in a real window

@@ -215,21 +215,18 @@ void PindroAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void PindroAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    // The framework's reader and parameter state trust what they are given; each
-    // guard keeps out what the step after it would mishandle.
+    // The framework's reader and parameter state trust what they are given: the guard
+    // keeps away the blocks they would mishandle, and mends the value texts that the
+    // parameters would misread.
     if (data == nullptr || ! StateBlockGuard::isSafeToRead (data, sizeInBytes))
         return;
 
     const std::unique_ptr<juce::XmlElement> xml (getXmlFromBinary (data, sizeInBytes));
 
-    if (xml == nullptr || ! xml->hasTagName (apvts.state.getType()) || ! StateBlockGuard::isSafeToConvert (*xml))
+    if (xml == nullptr || ! xml->hasTagName (apvts.state.getType()))
         return;
 
     auto newState = juce::ValueTree::fromXml (*xml);
-
-    if (! StateBlockGuard::hasUniquePropertyNames (newState))
-        return;
-
     StateBlockGuard::replaceUnreadableValueTexts (newState);
     apvts.replaceState (newState);
 }

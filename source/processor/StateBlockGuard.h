@@ -3,28 +3,34 @@
 #include <juce_data_structures/juce_data_structures.h>
 
 /**
-    Checks that stand between a state block from the host and the framework's XML
-    reader and parameter state, which trust what they are given. Each step of a
-    restore asks the one check that belongs to it; a block that fails any of them is
-    ignored as a whole. Our own saves pass them all.
+    Our policy for state blocks from the host, on top of a standard XML parser (expat).
+    The framework's XML reader and parameter state trust what they are given; a block
+    that could make them fail goes no further, and our own saves always pass.
 
-    Message thread only; the checks allocate nothing beyond small strings.
+    Message thread only.
 */
 namespace StateBlockGuard
 {
-    /** True when the framework's reader may be given the text of this binary XML
-        block: well-formed UTF-8 and well-formed XML within 64 levels of elements and
-        256 attributes per element. Blocks that the framework ignores without reading
-        them (8 bytes or fewer, another magic, a length of 0 or less) pass. */
+    /** The most levels of elements, attributes on one element and bytes of text that
+        a block may have. Each is set where the framework's cost becomes a real problem
+        (see StateBlockGuard.cpp). */
+    constexpr int maxElementDepth = 1000;
+    constexpr int maxAttributesPerElement = 4096;
+    constexpr int maxTextBytes = 1024 * 1024;
+
+    /** True when the framework's reader may be given this binary XML block: its text
+        (up to the first zero byte, as the reader takes it) is well-formed UTF-8 XML
+        within the limits above, declares no entities and refers to none but the
+        predefined ones, and holds nothing that the reader is known to misread or
+        mishandle. The text is checked up to the end of the root element, where the
+        reader stops. Blocks that the framework ignores without reading them (8 bytes
+        or fewer, another magic, a length of 0 or less) pass. */
     bool isSafeToRead (const void* data, int sizeInBytes) noexcept;
 
-    /** True when converting the parsed element to a tree stays within memory the
-        text accounts for: every "base64:" attribute's byte count fits its text. */
-    bool isSafeToConvert (const juce::XmlElement& root);
-
-    /** True when no node of the tree has two properties of one name, which an element
-        that repeats an attribute would give it. */
-    bool hasUniquePropertyNames (const juce::ValueTree& root);
+    /** The same check, also writing the outline of the elements that it read: for each
+        start tag "<", its name and a space before each attribute name, then ">"; "/"
+        for each end. Lets tests compare what the check read with the reader's tree. */
+    bool isSafeToRead (const void* data, int sizeInBytes, std::string& outline) noexcept;
 
     /** Replaces the value texts of the root's children that the framework's number
         reader would misread ("nan", "inf", exponents of ten digits or more) by texts

@@ -1,13 +1,12 @@
 /*  Corrupt and hostile state blocks, made deterministically: random blocks and
-    mutations of valid ones. Whatever the block, restoring it must not crash or read
-    outside it (run under the sanitizers to see the latter), must leave every
-    parameter inside its range and whole where it is whole, and must leave a state
-    that saves again; a block that fails the header checks changes nothing at all.
+    mutations of valid ones, each put through the fuzz target's oracle
+    (StateRoundTrip.h) in every build. Run under the sanitizers, a block that makes
+    the restore read outside its memory fails too.
 */
 
 #include "ProcessorTestUtils.h"
+#include "StateRoundTrip.h"
 
-#include <cmath>
 #include <cstring>
 #include <random>
 
@@ -30,18 +29,9 @@ namespace
         "<", ">", "</", "/>", "\"", "'", "=", "&", "&amp;", "&#", "&#x1F600;", ";", "<!--", "-->",
         "<![CDATA[", "]]>", "<?", "?>", "<!DOCTYPE", "<PARAM", " id=\"transpose\"", " value=\"",
         "<PARAMETERS>", "</PARAMETERS>", "base64:", " base64:value=\"QUJD\"", "\xF0", "\xC3", "\x80",
-        "\xEF\xBB\xBF", "<a><a><a>", "1e308", "-nan", "inf", "" /* a zero byte */
+        "\xEF\xBB\xBF", "<a><a><a>", "1e308", "-nan", "inf", "<!DOCTYPE PARAMETERS [", "]>",
+        "<!ENTITY e \"x\">", "&e;", " SYSTEM \"><a>\"", "<?pi >?>", "&#x00000002E;", "" /* a zero byte */
     };
-
-    bool failsHeaderChecks (const std::vector<std::uint8_t>& block)
-    {
-        if (block.size() <= 8 || std::memcmp (block.data(), "VC2!", 4) != 0)
-            return true;
-
-        const auto length = (std::int32_t) ((std::uint32_t) block[4] | ((std::uint32_t) block[5] << 8)
-                                            | ((std::uint32_t) block[6] << 16) | ((std::uint32_t) block[7] << 24));
-        return length <= 0 || block[8] == 0;
-    }
 
     std::vector<std::uint8_t> mutate (std::vector<std::uint8_t> block, Random& random)
     {
@@ -112,41 +102,9 @@ namespace
 
         return block;
     }
-
-    void expectParametersInRange (PindroAudioProcessor& processor, int iteration)
-    {
-        for (auto* p : processor.getParameters())
-        {
-            auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p);
-            const auto& id = ranged->getParameterID();
-            const float value = rawValue (processor, id.toRawUTF8());
-            const auto& range = ranged->getNormalisableRange();
-
-            ASSERT_GE (value, range.start) << id << " after block " << iteration;
-            ASSERT_LE (value, range.end) << id << " after block " << iteration;
-            ASSERT_GE (ranged->getValue(), 0.0f) << id;
-            ASSERT_LE (ranged->getValue(), 1.0f) << id;
-
-            if (range.interval == 1.0f)
-            {
-                ASSERT_EQ (value, std::round (value)) << id << " after block " << iteration;
-            }
-        }
-    }
-
-    void expectSavesAWellFormedBlock (PindroAudioProcessor& processor, int iteration)
-    {
-        const auto saved = stateOf (processor);
-        ASSERT_GE (saved.size(), 9u) << iteration;
-        ASSERT_EQ (std::memcmp (saved.data(), "VC2!", 4), 0) << iteration;
-        const auto length = (std::uint32_t) saved[4] | ((std::uint32_t) saved[5] << 8)
-                          | ((std::uint32_t) saved[6] << 16) | ((std::uint32_t) saved[7] << 24);
-        ASSERT_EQ (length, saved.size() - 9) << iteration;
-        ASSERT_EQ (saved.back(), 0) << iteration;
-    }
 }
 
-TEST_F (StateFuzz, CorruptAndRandomBlocksNeverLeaveAParameterOutOfRange)
+TEST_F (StateFuzz, CorruptAndRandomBlocksPassTheStateOracle)
 {
     Random random;
 
@@ -186,33 +144,6 @@ TEST_F (StateFuzz, CorruptAndRandomBlocksNeverLeaveAParameterOutOfRange)
                 block = mutate (block, random);
         }
 
-        const auto before = stateOf (processor);
-        restoreState (processor, block);
-
-        if (failsHeaderChecks (block))
-        {
-            ASSERT_EQ (stateOf (processor), before) << "ignored block " << iteration << " changed the state";
-        }
-
-        expectParametersInRange (processor, iteration);
-        expectSavesAWellFormedBlock (processor, iteration);
-
-        if (HasFatalFailure())
-            return;
-
-        // Whatever was accepted saves a block that gives a fresh instance the same
-        // values. (Not always the same text: a value text that was limited to a
-        // parameter already at that limit stays in the tree as written.)
-        if (iteration % 50 == 0)
-        {
-            PindroAudioProcessor other;
-            restoreState (other, stateOf (processor));
-
-            for (auto* p : processor.getParameters())
-            {
-                const auto id = dynamic_cast<juce::RangedAudioParameter*> (p)->getParameterID();
-                ASSERT_EQ (rawValue (other, id.toRawUTF8()), rawValue (processor, id.toRawUTF8())) << id << " " << iteration;
-            }
-        }
+        ASSERT_EQ (checkStateRoundTrip (block.data(), block.size()), juce::String()) << "block " << iteration;
     }
 }

@@ -1,4 +1,5 @@
 #include "ProcessorTestUtils.h"
+#include "StateBlockGuard.h"
 
 #include <cstring>
 #include <string>
@@ -312,39 +313,91 @@ namespace
 
         return attributes;
     }
+
+    std::string nested (int levels)
+    {
+        return repeat ("<a>", levels) + repeat ("</a>", levels);
+    }
+
+    // A text of exactly the given size: the block's root and a comment that fills it.
+    std::string textOfSize (size_t size, const std::string& children)
+    {
+        const auto document = parametersWith (children + "<!---->");
+        return parametersWith (children + "<!--" + std::string (size - document.size(), ' ') + "-->");
+    }
 }
 
-// The framework's XML reader trusts its input; these blocks would overflow its
-// stack, keep it busy for ever (entities, an instruction before text), occupy it for
-// seconds, throw, or lead it past the end of its text. Only well-formed XML within
-// 64 levels and 256 attributes per element reaches it.
-TEST_F (State, BlocksThatWouldOverwhelmTheXmlReaderAreIgnored)
+// The framework's XML reader trusts its input; each of these blocks would overflow
+// its stack, keep it busy for ever or for seconds, make it or the tree throw, lose a
+// value, or lead it past the end of its text. Expat refuses the ones that are not
+// well-formed, and our policy on top the rest.
+TEST_F (State, BlocksThatTheXmlReaderWouldMishandleAreIgnored)
 {
     setNonDefaultValues (processor);
     const auto before = stateOf (processor);
     const std::string transposeChild = "<PARAM id=\"transpose\" value=\"-5\"/>";
+    const std::string binaryValue = juce::MemoryBlock ("ABC", 3).toBase64Encoding().toStdString();
 
     const std::pair<const char*, std::string> refused[] = {
-        { "100000 levels", parametersWith (repeat ("<a>", 100000) + repeat ("</a>", 100000)) },
-        { "65 levels", parametersWith (transposeChild + repeat ("<a>", 64) + repeat ("</a>", 64)) },
-        { "257 attributes", documentWith ("<PARAMETERS" + rootAttributes (257) + ">" + transposeChild + "</PARAMETERS>") },
+        // Limits.
+        { "100000 levels", parametersWith (nested (100000)) },
+        { "one level too many", parametersWith (transposeChild + nested (StateBlockGuard::maxElementDepth)) },
+        { "one attribute too many", documentWith ("<PARAMETERS" + rootAttributes (StateBlockGuard::maxAttributesPerElement + 1)
+                                                  + ">" + transposeChild + "</PARAMETERS>") },
+        { "one byte too many", textOfSize ((size_t) StateBlockGuard::maxTextBytes + 1, transposeChild) },
+
+        // Entities.
         { "nested entities", documentWith ("<!DOCTYPE PARAMETERS [<!ENTITY a \"&b;&b;&b;&b;&b;&b;&b;&b;\">"
                                            "<!ENTITY b \"&c;&c;&c;&c;&c;&c;&c;&c;\"><!ENTITY c \"cccccccc\">]>"
                                            "<PARAMETERS a=\"&a;\">" + transposeChild + "</PARAMETERS>") },
-        { "document type", documentWith ("<!DOCTYPE PARAMETERS><PARAMETERS>" + transposeChild + "</PARAMETERS>") },
+        { "an entity declared, never used", documentWith ("<!DOCTYPE PARAMETERS [<!ENTITY e \"x\">]>"
+                                                          "<PARAMETERS>" + transposeChild + "</PARAMETERS>") },
+        { "a parameter entity", documentWith ("<!DOCTYPE PARAMETERS [<!ENTITY % p \"\"> %p;]><PARAMETERS>"
+                                              + transposeChild + "</PARAMETERS>") },
+        { "an entity from an external subset", documentWith ("<!DOCTYPE PARAMETERS SYSTEM \"state.dtd\" "
+                                                             "[<!-- <!ENTITY e \"ab&e;\"> -->]><PARAMETERS>"
+                                                             + transposeChild + "&e;</PARAMETERS>") },
+
+        // Document type declarations that the reader ends elsewhere.
+        { "a quoted > ends it early", documentWith ("<!DOCTYPE PARAMETERS SYSTEM \"><PARAMETERS><?x?>text</PARAMETERS>\">"
+                                                    "<PARAMETERS>" + transposeChild + "</PARAMETERS>") },
+        { "an instruction's > ends it early", documentWith ("<!DOCTYPE PARAMETERS [<?x >> ?>]><PARAMETERS>"
+                                                            + transposeChild + "</PARAMETERS>") },
+        { "a commented < ends it late", documentWith ("<!DOCTYPE PARAMETERS [<!-- < -->]><PARAMETERS>"
+                                                      + transposeChild + "</PARAMETERS>") },
+
+        // Processing instructions that text follows inside an element.
         { "instruction before text", parametersWith (transposeChild + "<?pi?>text") },
+        { "instruction, comment, text", parametersWith (transposeChild + "<?pi?> <!-- c --> <?pi?> text") },
+        { "instruction before a reference to a space", parametersWith (transposeChild + "<?pi?>&#32;") },
+
+        // Attributes.
+        { "binary with a negative size", parametersWith ("<PARAM id=\"transpose\" value=\"-5\" base64:blob=\"-40.0\"/>") },
+        { "binary larger than its text", parametersWith ("<PARAM id=\"transpose\" value=\"-5\" base64:blob=\"2000000000.AB\"/>") },
+        { "binary larger than its text after white space", parametersWith ("<PARAM id=\"transpose\" value=\"-5\" base64:blob=\" 4.AAAA\"/>") },
+        { "binary named like another attribute", parametersWith ("<PARAM id=\"transpose\" base64:value=\"" + binaryValue
+                                                                 + "\" value=\"-5\"/>") },
+        { "a hexadecimal reference the reader cuts short", parametersWith ("<PARAM id=\"transpose\" value=\"-5\" "
+                                                                           "base64:blob=\"-5&#x0000002E0;\"/>") },
+        { "a decimal reference the reader cuts short", parametersWith ("<PARAM id=\"transpose\" value=\"&#0000000000045;5\"/>") },
+
+        // Not well-formed.
+        { "repeated attribute", parametersWith ("<PARAM id=\"transpose\" value=\"-5\" value=\"3\"/>") },
         { "instruction inside a tag", parametersWith ("<PARAM id=\"midiChannel\" value=\"1.0\"/<?><PARAM id=\"?>x\"/>" + transposeChild) },
         { "unfinished character reference", documentWith ("<PARAMETERS>" + transposeChild + "&#x") },
         { "unknown entity", parametersWith (transposeChild + "&<a>;") },
         { "mismatched end tag", documentWith ("<PARAMETERS>" + transposeChild + "</PARAMS>") },
-        { "binary with a negative size", parametersWith ("<PARAM id=\"transpose\" value=\"-5\" base64:blob=\"-40.0\"/>") },
-        { "binary larger than its text", parametersWith ("<PARAM id=\"transpose\" value=\"-5\" base64:blob=\"2000000000.AB\"/>") },
-        { "repeated attribute", parametersWith ("<PARAM id=\"transpose\" value=\"-5\" value=\"3\"/>") },
-        { "repeated after base64", parametersWith ("<PARAM id=\"transpose\" value=\"-5\" base64:value=\""
-                                                   + juce::MemoryBlock ("ABC", 3).toBase64Encoding().toStdString() + "\"/>") },
+        { "comment left open by <!--->", parametersWith ("<!--->" + transposeChild) },
+        { "-- inside a comment", parametersWith (transposeChild + "<!-- a -- b -->") },
+        { "raw control character", documentWith ("<PARAMETERS note=\"\x01\">" + transposeChild + "</PARAMETERS>") },
+        { "reference to a control character", documentWith ("<PARAMETERS note=\"&#1;\">" + transposeChild + "</PARAMETERS>") },
+        { "broken declaration", "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"maybe\"?> "
+                                "<PARAMETERS>" + transposeChild + "</PARAMETERS>" },
         { "UTF-8 cut short at the end", documentWith ("<PARAMETERS>" + transposeChild + "text\xF0") },
         { "UTF-8 cut short in a value", documentWith ("<PARAMETERS note=\"\xE2\x82\">" + transposeChild + "</PARAMETERS>") },
         { "stray continuation byte", documentWith ("<PARAMETERS note=\"\x80\">" + transposeChild + "</PARAMETERS>") },
+        { "Latin-1 as declared", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><PARAMETERS note=\"\xE9\">"
+                                 + transposeChild + "</PARAMETERS>" },
     };
 
     for (const auto& [name, text] : refused)
@@ -353,12 +406,29 @@ TEST_F (State, BlocksThatWouldOverwhelmTheXmlReaderAreIgnored)
         EXPECT_EQ (stateOf (processor), before) << name;
     }
 
-    // Just inside the limits, and look-alikes in comments, CDATA and quoted values.
-    const std::pair<const char*, std::string> accepted[] = {
-        { "64 levels", parametersWith (transposeChild + repeat ("<a>", 63) + repeat ("</a>", 63)) },
-        { "256 attributes", documentWith ("<PARAMETERS" + rootAttributes (256) + ">" + transposeChild + "</PARAMETERS>") },
-        { "binary property", parametersWith ("<PARAM id=\"transpose\" value=\"-5\" base64:blob=\""
-                                             + juce::MemoryBlock ("ABCD", 4).toBase64Encoding().toStdString() + "\"/>") },
+    // Well-formed blocks within the limits that the reader handles safely.
+    const std::pair<const char*, std::string> restored[] = {
+        { "as many levels as allowed", parametersWith (transposeChild + nested (StateBlockGuard::maxElementDepth - 1)) },
+        { "70 levels of extra content", parametersWith (nested (70) + transposeChild) },
+        { "as many attributes as allowed", documentWith ("<PARAMETERS" + rootAttributes (StateBlockGuard::maxAttributesPerElement)
+                                                         + ">" + transposeChild + "</PARAMETERS>") },
+        { "300 attributes on the root", documentWith ("<PARAMETERS" + rootAttributes (300) + ">" + transposeChild + "</PARAMETERS>") },
+        { "as long as allowed", textOfSize ((size_t) StateBlockGuard::maxTextBytes, transposeChild) },
+        { "comment of one >", parametersWith ("<!--><a-->" + transposeChild) },
+        { "empty comment", parametersWith ("<!---->" + transposeChild) },
+        { "instruction before the root", std::string (xmlDeclaration) + "<?editor view=\"compact\"?>"
+                                         "<PARAMETERS>" + transposeChild + "</PARAMETERS>" },
+        { "instruction before a tag", parametersWith ("<?pi?> <!-- c --> " + transposeChild + "<?pi?>") },
+        { "document type without entities", documentWith ("<!DOCTYPE PARAMETERS><PARAMETERS>" + transposeChild + "</PARAMETERS>") },
+        { "document type with declarations", documentWith ("<!DOCTYPE PARAMETERS [<!ELEMENT PARAMETERS ANY>"
+                                                           "<!ATTLIST PARAM note CDATA \"a b\"><!-- <> --><?pi <>?>]>"
+                                                           "<PARAMETERS>" + transposeChild + "</PARAMETERS>") },
+        { "document type with an external subset", documentWith ("<!DOCTYPE PARAMETERS SYSTEM \"state.dtd\">"
+                                                                 "<PARAMETERS>" + transposeChild + "</PARAMETERS>") },
+        { "binary property", parametersWith ("<PARAM id=\"transpose\" value=\"-5\" base64:blob=\"" + binaryValue + "\"/>") },
+        { "binary size after white space", parametersWith ("<PARAM id=\"transpose\" value=\"-5\" base64:blob=\" 3.AAAA\"/>") },
+        { "binary-looking text without a dot", parametersWith ("<PARAM id=\"transpose\" value=\"-5\" base64:value=\"-40\"/>") },
+        { "long references in text", parametersWith ("&#x0000000041;&#0000000000065;" + transposeChild) },
         { "UTF-8 text", documentWith ("<PARAMETERS note=\"Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xF0\x9F\x8E\xB5 &#x1F3B5;\">"
                                       + transposeChild + "</PARAMETERS>") },
         { "look-alikes", documentWith ("<!-- <!DOCTYPE x> <a><a> --><PARAMETERS note=\"&lt;a&gt; = /> '\" other='\"=\"'>"
@@ -366,7 +436,7 @@ TEST_F (State, BlocksThatWouldOverwhelmTheXmlReaderAreIgnored)
         { "after the root", parametersWith (transposeChild) + "<?pi?><!DOCTYPE x>&#x" },
     };
 
-    for (const auto& [name, text] : accepted)
+    for (const auto& [name, text] : restored)
     {
         setPlainValue (processor, ParamIDs::transpose, 7.0f);
         restoreState (processor, makeStateBlock (text));

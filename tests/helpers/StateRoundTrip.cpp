@@ -1,6 +1,7 @@
 #include "StateRoundTrip.h"
 
 #include "PindroAudioProcessor.h"
+#include "StateBlockGuard.h"
 
 #include <cmath>
 #include <cstring>
@@ -50,6 +51,50 @@ namespace
         }
 
         return {};
+    }
+
+    // Elements and attribute names in the form of the guard's outline; text is no element.
+    void addOutline (const juce::XmlElement& element, std::string& outline)
+    {
+        outline += "<" + element.getTagName().toStdString();
+
+        for (int i = 0; i < element.getNumAttributes(); ++i)
+            outline += " " + element.getAttributeName (i).toStdString();
+
+        outline += ">";
+
+        for (const auto* child : element.getChildIterator())
+            if (! child->isTextElement())
+                addOutline (*child, outline);
+
+        outline += "/";
+    }
+
+    // Sets whether the reader gives an element that the processor takes (a root named
+    // "PARAMETERS" in any case); otherwise the restore ignores the block.
+    juce::String checkReaderReadsWhatTheGuardRead (const void* data, int size, const std::string& guardOutline,
+                                                   bool& processorTakesElement)
+    {
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (data, size);
+        processorTakesElement = xml != nullptr && xml->hasTagName ("PARAMETERS");
+
+        if (xml == nullptr)
+            return {};
+
+        std::string readerOutline;
+        addOutline (*xml, readerOutline);
+
+        if (readerOutline == guardOutline)
+            return {};
+
+        return "the reader read other elements than the guard let through\n  guard:  "
+               + juce::String (guardOutline).substring (0, 400) + "\n  reader: " + juce::String (readerOutline).substring (0, 400);
+    }
+
+    void moveAwayFromDefaults (PindroAudioProcessor& processor)
+    {
+        for (auto* parameter : processor.getParameters())
+            parameter->setValueNotifyingHost (0.8f);
     }
 
     juce::MemoryBlock save (PindroAudioProcessor& processor)
@@ -114,8 +159,45 @@ juce::String checkStateRoundTrip (const void* data, std::size_t size)
     if (size > (std::size_t) std::numeric_limits<int>::max())
         return {};
 
+    std::string guardOutline;
+    const bool guardLetsThrough = StateBlockGuard::isSafeToRead (data, (int) size, guardOutline);
+
     auto processor = std::make_unique<PindroAudioProcessor>();
-    processor->setStateInformation (data, (int) size);
+
+    try
+    {
+        bool processorTakesElement = false;
+
+        if (guardLetsThrough)
+            if (auto problem = checkReaderReadsWhatTheGuardRead (data, (int) size, guardOutline, processorTakesElement);
+                problem.isNotEmpty())
+                return problem;
+
+        // A block that the restore ignores must leave what the processor held, here
+        // every parameter away from its default so that any part of a restore shows.
+        if (! processorTakesElement)
+        {
+            moveAwayFromDefaults (*processor);
+            const auto saveBefore = save (*processor);
+            processor->setStateInformation (data, (int) size);
+
+            if (save (*processor) != saveBefore)
+                return juce::String (guardLetsThrough ? "a block that the processor ignores" : "a block that the guard refused")
+                       + " changed the state to " + textOf (save (*processor));
+        }
+        else
+        {
+            processor->setStateInformation (data, (int) size);
+        }
+    }
+    catch (const std::exception& e)
+    {
+        return juce::String ("the restore threw: ") + e.what();
+    }
+    catch (...)
+    {
+        return "the restore threw";
+    }
 
     if (auto problem = checkParametersInRange (*processor, "after the input"); problem.isNotEmpty())
         return problem;
