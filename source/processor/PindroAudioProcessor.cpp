@@ -114,20 +114,18 @@ void PindroAudioProcessor::releaseResources()
 }
 
 //==============================================================================
-NoteTrackerSettings PindroAudioProcessor::makeTrackerSettings (float sensitivity, float gateThresholdDb, float transpose,
-                                                               float midiChannel, float fixedVelocity,
-                                                               float fixedVelocityValue) noexcept
+NoteTrackerSettings PindroAudioProcessor::makeTrackerSettings (const ParameterValues& values) noexcept
 {
     NoteTrackerSettings settings;
-    settings.gateLevel = juce::Decibels::decibelsToGain (gateThresholdDb);
-    settings.minClarity = (double) juce::jmap (sensitivity, 0.0f, 1.0f, 0.95f, 0.75f);
-    settings.confirmHops = sensitivity < 0.5f ? 4 : 2;
+    settings.gateLevel = juce::Decibels::decibelsToGain (values.gateThresholdDb);
+    settings.minClarity = (double) juce::jmap (values.sensitivity, 0.0f, 1.0f, 0.95f, 0.75f);
+    settings.confirmHops = values.sensitivity < 0.5f ? 4 : 2;
     settings.releaseHops = 4;
-    settings.centsTolerance = (double) juce::jmap (sensitivity, 0.0f, 1.0f, 20.0f, 50.0f);
-    settings.transpose = (int) transpose;
-    settings.midiChannel = (int) midiChannel;
-    settings.fixedVelocity = fixedVelocity > 0.5f;
-    settings.fixedVelocityValue = (juce::uint8) ((int) fixedVelocityValue & 0xff);
+    settings.centsTolerance = (double) juce::jmap (values.sensitivity, 0.0f, 1.0f, 20.0f, 50.0f);
+    settings.transpose = (int) values.transpose;
+    settings.midiChannel = (int) values.midiChannel;
+    settings.fixedVelocity = values.fixedVelocity > 0.5f;
+    settings.fixedVelocityValue = (juce::uint8) ((int) values.fixedVelocityValue & 0xff);
     return settings;
 }
 
@@ -181,15 +179,15 @@ void PindroAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
             monoBuffer.addFrom (0, 0, buffer, ch, 0, numSamples, gain);
     }
 
-    const float sensitivity = apvts.getRawParameterValue (ParamIDs::sensitivity)->load();
-    const float gateThresholdDb = apvts.getRawParameterValue (ParamIDs::gateThresholdDb)->load();
-    const float transpose = apvts.getRawParameterValue (ParamIDs::transpose)->load();
-    const float midiChannel = apvts.getRawParameterValue (ParamIDs::midiChannel)->load();
-    const float fixedVelocity = apvts.getRawParameterValue (ParamIDs::fixedVelocity)->load();
-    const float fixedVelocityValue = apvts.getRawParameterValue (ParamIDs::fixedVelocityValue)->load();
+    ParameterValues values;
+    values.sensitivity = apvts.getRawParameterValue (ParamIDs::sensitivity)->load();
+    values.gateThresholdDb = apvts.getRawParameterValue (ParamIDs::gateThresholdDb)->load();
+    values.transpose = apvts.getRawParameterValue (ParamIDs::transpose)->load();
+    values.midiChannel = apvts.getRawParameterValue (ParamIDs::midiChannel)->load();
+    values.fixedVelocity = apvts.getRawParameterValue (ParamIDs::fixedVelocity)->load();
+    values.fixedVelocityValue = apvts.getRawParameterValue (ParamIDs::fixedVelocityValue)->load();
 
-    noteTracker.settings = makeTrackerSettings (sensitivity, gateThresholdDb, transpose,
-                                                midiChannel, fixedVelocity, fixedVelocityValue);
+    noteTracker.settings = makeTrackerSettings (values);
 
     pitchDetector.pushSamples (monoBuffer.getReadPointer (0), numSamples,
                                [this, &midiMessages] (const PitchEstimate& estimate, int sampleOffset)

@@ -49,9 +49,20 @@ public:
 
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
-    /** The note tracker's rules for the plain parameter values, in parameter order. */
-    static NoteTrackerSettings makeTrackerSettings (float sensitivity, float gateThresholdDb, float transpose,
-                                                    float midiChannel, float fixedVelocity, float fixedVelocityValue) noexcept;
+    /** The plain values of the six parameters, as block processing reads them; each
+        starts at its parameter's default. */
+    struct ParameterValues
+    {
+        float sensitivity = 0.5f;
+        float gateThresholdDb = -40.0f;
+        float transpose = 0.0f;
+        float midiChannel = 1.0f;
+        float fixedVelocity = 0.0f;
+        float fixedVelocityValue = 100.0f;
+    };
+
+    /** The note tracker's rules for the parameter values. */
+    static NoteTrackerSettings makeTrackerSettings (const ParameterValues& values) noexcept;
 
     juce::AudioProcessorValueTreeState apvts;
     PitchDetector pitchDetector;

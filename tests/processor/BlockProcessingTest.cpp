@@ -13,6 +13,15 @@ namespace
         return { signal.begin() + start, signal.begin() + start + length };
     }
 
+    /** The settings for the parameters' default values with the changes edit makes. */
+    template <typename Edit>
+    NoteTrackerSettings settingsWith (Edit&& edit)
+    {
+        PindroAudioProcessor::ParameterValues values;
+        edit (values);
+        return PindroAudioProcessor::makeTrackerSettings (values);
+    }
+
 }
 
 TEST (TrackerSettings, SensitivityGivesClarityConfirmationAndTolerance)
@@ -25,7 +34,7 @@ TEST (TrackerSettings, SensitivityGivesClarityConfirmationAndTolerance)
                              Row { 0.75f, 0.800000011920929,  2, 42.5 },
                              Row { 1.0f,  0.75,               2, 50.0 } })
     {
-        const auto settings = PindroAudioProcessor::makeTrackerSettings (row.sensitivity, -40.0f, 0.0f, 1.0f, 0.0f, 100.0f);
+        const auto settings = settingsWith ([&] (auto& v) { v.sensitivity = row.sensitivity; });
         EXPECT_EQ (settings.minClarity, row.minClarity) << row.sensitivity;
         EXPECT_EQ (settings.confirmHops, row.confirmHops) << row.sensitivity;
         EXPECT_EQ (settings.centsTolerance, row.centsTolerance) << row.sensitivity;
@@ -34,8 +43,8 @@ TEST (TrackerSettings, SensitivityGivesClarityConfirmationAndTolerance)
 
     // Only a sensitivity below one half asks for four hops.
     const auto nan = std::numeric_limits<float>::quiet_NaN();
-    EXPECT_EQ (PindroAudioProcessor::makeTrackerSettings (0.49999997f, -40.0f, 0.0f, 1.0f, 0.0f, 100.0f).confirmHops, 4);
-    EXPECT_EQ (PindroAudioProcessor::makeTrackerSettings (nan, -40.0f, 0.0f, 1.0f, 0.0f, 100.0f).confirmHops, 2);
+    EXPECT_EQ (settingsWith ([] (auto& v) { v.sensitivity = 0.49999997f; }).confirmHops, 4);
+    EXPECT_EQ (settingsWith ([&] (auto& v) { v.sensitivity = nan; }).confirmHops, 2);
 }
 
 TEST (TrackerSettings, GateThresholdBecomesALinearLevel)
@@ -45,25 +54,42 @@ TEST (TrackerSettings, GateThresholdBecomesALinearLevel)
     for (const auto& row : { Row { -60.0f, 0.001f }, Row { -40.0f, 0.01f }, Row { -20.0f, 0.1f },
                              Row { -10.0f, 0.31622776f }, Row { -100.0f, 0.0f }, Row { -120.0f, 0.0f } })
     {
-        EXPECT_EQ (PindroAudioProcessor::makeTrackerSettings (0.5f, row.gateDb, 0.0f, 1.0f, 0.0f, 100.0f).gateLevel,
+        EXPECT_EQ (settingsWith ([&] (auto& v) { v.gateThresholdDb = row.gateDb; }).gateLevel,
                    row.gateLevel) << row.gateDb;
     }
 
-    EXPECT_GT (PindroAudioProcessor::makeTrackerSettings (0.5f, -99.9f, 0.0f, 1.0f, 0.0f, 100.0f).gateLevel, 0.0f);
+    EXPECT_GT (settingsWith ([] (auto& v) { v.gateThresholdDb = -99.9f; }).gateLevel, 0.0f);
 }
 
 TEST (TrackerSettings, WholeNumberParametersPassThroughUnclamped)
 {
-    const auto settings = PindroAudioProcessor::makeTrackerSettings (0.5f, -40.0f, -12.0f, 16.0f, 1.0f, 127.0f);
+    const auto settings = settingsWith ([] (auto& v)
+    {
+        v.transpose = -12.0f;
+        v.midiChannel = 16.0f;
+        v.fixedVelocity = 1.0f;
+        v.fixedVelocityValue = 127.0f;
+    });
     EXPECT_EQ (settings.transpose, -12);
     EXPECT_EQ (settings.midiChannel, 16);
     EXPECT_TRUE (settings.fixedVelocity);
     EXPECT_EQ (settings.fixedVelocityValue, 127);
 
     // The switch is on only above one half; the velocity keeps its low eight bits.
-    EXPECT_FALSE (PindroAudioProcessor::makeTrackerSettings (0.5f, -40.0f, 0.0f, 1.0f, 0.5f, 1.0f).fixedVelocity);
-    EXPECT_EQ (PindroAudioProcessor::makeTrackerSettings (0.5f, -40.0f, 0.0f, 1.0f, 0.0f, 300.0f).fixedVelocityValue, 44);
-    EXPECT_EQ (PindroAudioProcessor::makeTrackerSettings (0.5f, -40.0f, 24.0f, 0.0f, 0.0f, 1.0f).transpose, 24);
+    EXPECT_FALSE (settingsWith ([] (auto& v) { v.fixedVelocity = 0.5f; v.fixedVelocityValue = 1.0f; }).fixedVelocity);
+    EXPECT_EQ (settingsWith ([] (auto& v) { v.fixedVelocityValue = 300.0f; }).fixedVelocityValue, 44);
+    EXPECT_EQ (settingsWith ([] (auto& v) { v.transpose = 24.0f; v.midiChannel = 0.0f; v.fixedVelocityValue = 1.0f; }).transpose, 24);
+}
+
+TEST_F (BlockProcessing, ParameterValuesStartAtTheParametersDefaults)
+{
+    const PindroAudioProcessor::ParameterValues values;
+    EXPECT_EQ (values.sensitivity, rawValue (processor, ParamIDs::sensitivity));
+    EXPECT_EQ (values.gateThresholdDb, rawValue (processor, ParamIDs::gateThresholdDb));
+    EXPECT_EQ (values.transpose, rawValue (processor, ParamIDs::transpose));
+    EXPECT_EQ (values.midiChannel, rawValue (processor, ParamIDs::midiChannel));
+    EXPECT_EQ (values.fixedVelocity, rawValue (processor, ParamIDs::fixedVelocity));
+    EXPECT_EQ (values.fixedVelocityValue, rawValue (processor, ParamIDs::fixedVelocityValue));
 }
 
 TEST_F (BlockProcessing, ZeroSampleBlockReplacesTheSettingsAndSendsNothing)
@@ -162,7 +188,7 @@ TEST_F (BlockProcessing, HopsCarryAcrossShortBlocks)
         EXPECT_EQ (processor.currentVoiced.load(), block >= 4) << "block " << block;
 
         if (block == 5)
-            EXPECT_EQ (events, std::vector<MidiEvent> { noteOnEvent (159, 1, 69, 100) });
+            EXPECT_EQ (events, std::vector<MidiEventRecord> { noteOnEvent (159, 1, 69, 100) });
         else
             EXPECT_TRUE (events.empty()) << "block " << block;
     }
@@ -183,16 +209,16 @@ TEST_F (BlockProcessing, EveryHopOfABlockDrivesTheTrackerInOrder)
     const auto block = [&] (int index) { return processSamples (processor, slice (sine, index * 2048, 2048), 2); };
 
     EXPECT_TRUE (block (0).empty()) << "one hop at 2047: a candidate, not yet a note";
-    EXPECT_EQ (block (1), std::vector<MidiEvent> { noteOnEvent (511, 1, 69, 90) });
+    EXPECT_EQ (block (1), std::vector<MidiEventRecord> { noteOnEvent (511, 1, 69, 90) });
 
     setPlainValue (processor, ParamIDs::transpose, 12.0f);
-    EXPECT_EQ (block (2), (std::vector<MidiEvent> { noteOffEvent (1023, 1, 69), noteOnEvent (1023, 1, 81, 90) }));
+    EXPECT_EQ (block (2), (std::vector<MidiEventRecord> { noteOffEvent (1023, 1, 69), noteOnEvent (1023, 1, 81, 90) }));
 
     // Nothing qualifies under this gate; the fourth hop releases the note, on the
     // channel its note-on went out on.
     setPlainValue (processor, ParamIDs::gateThresholdDb, -10.0f);
     setPlainValue (processor, ParamIDs::midiChannel, 2.0f);
-    EXPECT_EQ (block (3), std::vector<MidiEvent> { noteOffEvent (2047, 1, 81) });
+    EXPECT_EQ (block (3), std::vector<MidiEventRecord> { noteOffEvent (2047, 1, 81) });
 
     // The published estimate is the pitch heard, whatever the gate.
     EXPECT_TRUE (processor.currentVoiced.load());
@@ -217,7 +243,7 @@ TEST_F (BlockProcessing, ANoteEndsOnTheChannelOfItsNoteOnWhenTheChannelChangesMi
         fresh.prepareToPlay (44100.0, 4096);
         setPlainValue (fresh, ParamIDs::fixedVelocity, 1.0f);
 
-        EXPECT_EQ (processSamples (fresh, tone), std::vector<MidiEvent> { noteOnEvent (2559, 1, 69, 100) });
+        EXPECT_EQ (processSamples (fresh, tone), std::vector<MidiEventRecord> { noteOnEvent (2559, 1, 69, 100) });
 
         if (byRestore)
             restoreState (fresh, channel3State);
@@ -226,7 +252,7 @@ TEST_F (BlockProcessing, ANoteEndsOnTheChannelOfItsNoteOnWhenTheChannelChangesMi
 
         ASSERT_EQ (rawValue (fresh, ParamIDs::midiChannel), 3.0f);
 
-        std::vector<MidiEvent> events;
+        std::vector<MidiEventRecord> events;
 
         for (int block = 0; block < 3; ++block)
             for (const auto& event : processSamples (fresh, makeSilence (4096)))

@@ -204,5 +204,5 @@ TEST_F (ParameterLayout, NonFiniteValuesLeaveEveryParameterAsItWas)
     // sensitivity of 0.5, note 69 - 7 on channel 5 with the fixed velocity 20.
     processor.prepareToPlay (44100.0, 4096);
     EXPECT_EQ (processSamples (processor, makeSine (440.0, 44100.0, 4096, 0.5f)),
-               std::vector<MidiEvent> { noteOnEvent (2047 + 3 * 512, 5, 62, 20) });
+               std::vector<MidiEventRecord> { noteOnEvent (2047 + 3 * 512, 5, 62, 20) });
 }

@@ -17,7 +17,7 @@ namespace
     }
 
     // Runs 440 Hz at 44100 Hz in blocks of 512 until a note-on has gone out.
-    std::vector<MidiEvent> playUntilNoteOn (PindroAudioProcessor& processor)
+    std::vector<MidiEventRecord> playUntilNoteOn (PindroAudioProcessor& processor)
     {
         const auto sine = makeSine (440.0, 44100.0, 512 * 40, 0.5f);
 

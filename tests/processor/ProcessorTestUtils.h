@@ -42,15 +42,8 @@ inline float rawValue (PindroAudioProcessor& processor, const char* id)
     return processor.apvts.getRawParameterValue (id)->load();
 }
 
-using MidiEvent = MidiEventRecord;
-
-inline std::vector<MidiEvent> eventsOf (const juce::MidiBuffer& midi)
-{
-    return collectMidiEvents (midi);
-}
-
 /** Runs one block whose channels all carry the given mono samples; returns its MIDI. */
-inline std::vector<MidiEvent> processSamples (PindroAudioProcessor& processor, const std::vector<float>& samples,
+inline std::vector<MidiEventRecord> processSamples (PindroAudioProcessor& processor, const std::vector<float>& samples,
                                               int numChannels = 1)
 {
     juce::AudioBuffer<float> buffer (numChannels, (int) samples.size());
@@ -60,7 +53,7 @@ inline std::vector<MidiEvent> processSamples (PindroAudioProcessor& processor, c
 
     juce::MidiBuffer midi;
     processor.processBlock (buffer, midi);
-    return eventsOf (midi);
+    return collectMidiEvents (midi);
 }
 
 inline std::vector<std::uint8_t> stateOf (PindroAudioProcessor& processor)
