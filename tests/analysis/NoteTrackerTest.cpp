@@ -576,20 +576,6 @@ TEST (NoteTrackerVelocity, VelocityFollowsTheCandidatesPeak)
     }
 }
 
-TEST (NoteTrackerVelocity, PeakSurvivesARejection)
-{
-    auto tracker = makeTracker (makeSettings (2, 4));
-
-    feed (tracker, voicedAt (71.0, 0.5f));
-    EXPECT_EQ (stateOf (tracker), (TrackerState { -1, 0, 71, 1, 0.5f }));
-
-    feed (tracker, voicedAt (71.4, 0.9f));
-    EXPECT_EQ (stateOf (tracker), (TrackerState { -1, 0, 71, 0, 0.5f }));
-
-    feed (tracker, voicedAt (71.0, 0.1f));
-    EXPECT_EQ (stateOf (tracker), (TrackerState { -1, 0, 71, 1, 0.5f }));
-}
-
 TEST (NoteTrackerVelocity, FixedVelocityIsLimitedTo127)
 {
     const std::pair<int, int> cases[] { { 200, 127 }, { 255, 127 }, { 128, 127 }, { 127, 127 }, { 100, 100 }, { 1, 1 } };

@@ -30,7 +30,9 @@ TEST_F (BusesTest, OneStereoInputAndOutputByDefault)
     EXPECT_TRUE (instance.getBus (false, 0)->isEnabled());
 }
 
-TEST_F (BusesTest, AcceptsMonoOrStereoOnBothSidesOnly)
+// The processor's own tests hold the whole table of layouts; here, that the host's
+// negotiation through the VST3 client reaches the plug-in's answer both ways.
+TEST_F (BusesTest, HostGetsTheLayoutsThePluginAccepts)
 {
     using Set = juce::AudioChannelSet;
 
@@ -41,12 +43,8 @@ TEST_F (BusesTest, AcceptsMonoOrStereoOnBothSidesOnly)
         bool accepted;
     } cases[] = {
         { "mono to mono", Set::mono(), Set::mono(), true },
-        { "stereo to stereo", Set::stereo(), Set::stereo(), true },
         { "mono to stereo", Set::mono(), Set::stereo(), false },
-        { "stereo to mono", Set::stereo(), Set::mono(), false },
-        { "LCR to LCR", Set::createLCR(), Set::createLCR(), false },
-        { "5.1 to 5.1", Set::create5point1(), Set::create5point1(), false },
-        { "stereo to 5.1", Set::stereo(), Set::create5point1(), false },
+        { "stereo to stereo", Set::stereo(), Set::stereo(), true },
     };
 
     for (const auto& c : cases)
