@@ -1,3 +1,4 @@
+#include "ExactlyEqual.h"
 #include "NoteTracker.h"
 #include "MidiTestHelpers.h"
 
@@ -50,7 +51,7 @@ namespace
         {
             const double reached = notePositionOf (frequency);
 
-            if (reached == position)
+            if (exactlyEqual (reached, position))
                 return frequency;
 
             frequency = std::nextafter (frequency, reached < position ? infinity : 0.0);
@@ -71,7 +72,7 @@ namespace
         {
             return activeNote == other.activeNote && silentHops == other.silentHops
                 && candidateNote == other.candidateNote && candidateCount == other.candidateCount
-                && candidatePeak == other.candidatePeak;
+                && exactlyEqual (candidatePeak, other.candidatePeak);
         }
     };
 

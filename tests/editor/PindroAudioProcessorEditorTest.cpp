@@ -1,3 +1,4 @@
+#include "ExactlyEqual.h"
 #include "MessageLoop.h"
 #include "ParamIDs.h"
 #include "PindroAudioProcessor.h"
@@ -368,13 +369,13 @@ TEST_F (EditorTest, ClickingTheToggleChangesOnlyFixedVelocityAndTheValueSliderSt
     EXPECT_FLOAT_EQ (plainValue (ParamIDs::fixedVelocity), 0.0f);
 
     toggle.triggerClick();
-    ASSERT_TRUE (pindro::test::runMessageLoopUntil ([&] { return plainValue (ParamIDs::fixedVelocity) == 1.0f; }, 2000.0));
+    ASSERT_TRUE (pindro::test::runMessageLoopUntil ([&] { return exactlyEqual (plainValue (ParamIDs::fixedVelocity), 1.0f); }, 2000.0));
     EXPECT_TRUE (toggle.getToggleState());
     EXPECT_FLOAT_EQ (plainValue (ParamIDs::fixedVelocityValue), 90.0f);
     EXPECT_TRUE (valueSlider.isEnabled());
 
     toggle.triggerClick();
-    ASSERT_TRUE (pindro::test::runMessageLoopUntil ([&] { return plainValue (ParamIDs::fixedVelocity) == 0.0f; }, 2000.0));
+    ASSERT_TRUE (pindro::test::runMessageLoopUntil ([&] { return exactlyEqual (plainValue (ParamIDs::fixedVelocity), 0.0f); }, 2000.0));
     EXPECT_TRUE (valueSlider.isEnabled());
 }
 

@@ -1,5 +1,7 @@
 #include "StateRoundTrip.h"
 
+#include "ExactlyEqual.h"
+
 #include "PindroAudioProcessor.h"
 #include "StateBlockGuard.h"
 
@@ -42,10 +44,10 @@ namespace
                 return where + "plain value " + juce::String (plain) + " outside "
                        + juce::String (range.start) + ".." + juce::String (range.end);
 
-            if (range.interval > 0.0f && plain != std::round (plain))
+            if (range.interval > 0.0f && ! exactlyEqual (plain, std::round (plain)))
                 return where + "stepped parameter holds " + juce::String (plain);
 
-            if (plain != ranged->convertFrom0to1 (normalised))
+            if (! exactlyEqual (plain, ranged->convertFrom0to1 (normalised)))
                 return where + "block processing reads " + juce::String (plain) + " but the parameter holds "
                        + juce::String (ranged->convertFrom0to1 (normalised));
         }

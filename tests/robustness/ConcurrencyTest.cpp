@@ -14,6 +14,7 @@
 // then the flag): with the stores swapped, the readings are explained by the same spans
 // and the test still passes. That order is kept by the code and its comment alone.
 
+#include "ExactlyEqual.h"
 #include "MessageLoop.h"
 #include "PindroAudioProcessor.h"
 #include "SoakSignal.h"
@@ -122,7 +123,7 @@ namespace
         for (int i = first; i <= last; ++i)
         {
             const auto e = estimateAt (i);
-            frequencyWasPublished = frequencyWasPublished || e.frequency == reading.frequency;
+            frequencyWasPublished = frequencyWasPublished || exactlyEqual (e.frequency, reading.frequency);
             unvoicedAfterVoiced = unvoicedAfterVoiced || (voicedSeen && ! e.voiced);
             voicedSeen = voicedSeen || e.voiced;
         }
@@ -140,7 +141,7 @@ namespace
         if (! reading.voiced)
             return {};
 
-        if (reading.frequency == 0.0)
+        if (exactlyEqual (reading.frequency, 0.0))
             return unvoicedAfterVoiced ? std::string() : describe ("a voiced flag with 0 Hz and no unvoiced estimate after a voiced one");
 
         if (reading.frequency < recording.lowestFrequency || reading.frequency > recording.highestFrequency)
