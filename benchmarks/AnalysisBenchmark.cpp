@@ -4,7 +4,7 @@
 // The summary at the end compares them within this one run.
 
 #include "BenchmarkSummary.h"
-#include "NormalisedDifference.h"
+#include "NormalisedDifferenceTesting.h"
 #include "PitchDetector.h"
 #include "ReferenceNormalisedDifference.h"
 #include "SungSignal.h"

@@ -6,7 +6,7 @@
 // the share of one core that processing in real time costs.
 
 #include "BenchmarkSummary.h"
-#include "NormalisedDifference.h"
+#include "NormalisedDifferenceTesting.h"
 #include "PindroAudioProcessor.h"
 #include "SungSignal.h"
 

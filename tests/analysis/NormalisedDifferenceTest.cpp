@@ -1,4 +1,4 @@
-#include "NormalisedDifference.h"
+#include "NormalisedDifferenceTesting.h"
 #include "PitchDetector.h"
 #include "ReferenceNormalisedDifference.h"
 #include "Signals.h"
