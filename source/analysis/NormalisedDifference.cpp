@@ -23,15 +23,20 @@
 
 // GCC and Clang compile a function for a wider instruction set only when asked per
 // function, so that the binary still runs on any x86-64; MSVC accepts the intrinsics
-// anywhere. The kernel is written once, for any vector width; each path's entry point
-// is compiled for its instruction set and takes the whole kernel inline (flatten), so
-// that the kernel's vector operations become that instruction set's.
+// anywhere. The kernel is written once, for any vector width, in functions that are
+// always inlined; each path's entry point is compiled for its instruction set and
+// takes the whole kernel inline, so that the kernel's vector operations become that
+// instruction set's. (A kernel function left out of line would be compiled for the
+// baseline and could not take the wider operations inline.)
 #if defined (__GNUC__) || defined (__clang__)
  #define PINDRO_TARGET(isa) __attribute__ ((target (isa)))
- #define PINDRO_FLATTEN __attribute__ ((flatten))
+ #define PINDRO_KERNEL inline __attribute__ ((always_inline))
+#elif defined (_MSC_VER)
+ #define PINDRO_TARGET(isa)
+ #define PINDRO_KERNEL __forceinline
 #else
  #define PINDRO_TARGET(isa)
- #define PINDRO_FLATTEN
+ #define PINDRO_KERNEL inline
 #endif
 
 namespace NormalisedDifference
@@ -210,7 +215,7 @@ namespace
 
         // The first set of sums starts at zero at the block's first time; any other set
         // carries on from earlier terms.
-        static void begin (Sums& s, double* const* sums, int lag, bool firstTime) noexcept
+        PINDRO_KERNEL static void begin (Sums& s, double* const* sums, int lag, bool firstTime) noexcept
         {
             PINDRO_UNROLL
             for (int r = 0; r < registers; ++r)
@@ -228,7 +233,7 @@ namespace
                     Lanes::load (s.acc[k][r], sums[k] + lag + r * lanes);
         }
 
-        static void end (const Sums& s, double* const* sums, int lag) noexcept
+        PINDRO_KERNEL static void end (const Sums& s, double* const* sums, int lag) noexcept
         {
             PINDRO_UNROLL
             for (int k = 0; k < numSums; ++k)
@@ -238,7 +243,7 @@ namespace
         }
 
         // current[r * lanes + k] is the sample of lane k of register r, *lagged the arriving one.
-        static void step (Sums& s, const double* current, const double* lagged) noexcept
+        PINDRO_KERNEL static void step (Sums& s, const double* current, const double* lagged) noexcept
         {
             Vec x;
             Lanes::broadcast (x, lagged);
@@ -257,7 +262,7 @@ namespace
 
         // step() where only the block's lanes whose bits are set (lane k of register r:
         // bit r * lanes + k) have a term.
-        static void maskedStep (Sums& s, const double* current, const double* lagged, std::uint64_t withTerm) noexcept
+        PINDRO_KERNEL static void maskedStep (Sums& s, const double* current, const double* lagged, std::uint64_t withTerm) noexcept
         {
             Vec x;
             Lanes::broadcast (x, lagged);
@@ -278,7 +283,7 @@ namespace
 
         // Lane m of the block (m = r * lanes + k) takes term i = offset - m, which
         // exists for 0 <= i <= numCurrent - 1.
-        static std::uint64_t lanesWithTerm (int offset, int numCurrent) noexcept
+        PINDRO_KERNEL static std::uint64_t lanesWithTerm (int offset, int numCurrent) noexcept
         {
             const int first = std::clamp (offset - numCurrent + 1, 0, blockLags);
             const int end = std::clamp (offset + 1, 0, blockLags);
@@ -289,8 +294,8 @@ namespace
             return (~std::uint64_t {} >> (64 - (end - first))) << first;
         }
 
-        static void addTerms (const double* first, int numCurrent, int numLags, int firstTime, int endTime,
-                              double* const* sums) noexcept
+        PINDRO_KERNEL static void addTerms (const double* first, int numCurrent, int numLags, int firstTime, int endTime,
+                                            double* const* sums) noexcept
         {
             const int begin = std::max (firstTime, 0);
             const int finish = std::min (endTime, numCurrent + numLags - 1);
@@ -327,8 +332,8 @@ namespace
     };
 
     template <typename Lanes>
-    void addTermsOnce (const double* first, int numCurrent, int numLags, int firstTime, int endTime,
-                       double* sums, double* continued) noexcept
+    PINDRO_KERNEL void addTermsOnce (const double* first, int numCurrent, int numLags, int firstTime, int endTime,
+                                     double* sums, double* continued) noexcept
     {
         if (continued == nullptr)
         {
@@ -345,7 +350,6 @@ namespace
     // One entry point per path, each compiled for its instruction set.
     using AddTerms = void (const double*, int, int, int, int, double*, double*) noexcept;
 
-    PINDRO_FLATTEN
     void addTermsScalar (const double* first, int numCurrent, int numLags, int firstTime, int endTime,
                          double* sums, double* continued) noexcept
     {
@@ -353,21 +357,20 @@ namespace
     }
 
    #if PINDRO_X86_64
-    PINDRO_FLATTEN
     void addTermsSse2 (const double* first, int numCurrent, int numLags, int firstTime, int endTime,
                        double* sums, double* continued) noexcept
     {
         addTermsOnce<Sse2Lanes> (first, numCurrent, numLags, firstTime, endTime, sums, continued);
     }
 
-    PINDRO_TARGET ("avx2") PINDRO_FLATTEN
+    PINDRO_TARGET ("avx2")
     void addTermsAvx2 (const double* first, int numCurrent, int numLags, int firstTime, int endTime,
                        double* sums, double* continued) noexcept
     {
         addTermsOnce<Avx2Lanes> (first, numCurrent, numLags, firstTime, endTime, sums, continued);
     }
 
-    PINDRO_TARGET ("avx512f") PINDRO_FLATTEN
+    PINDRO_TARGET ("avx512f")
     void addTermsAvx512 (const double* first, int numCurrent, int numLags, int firstTime, int endTime,
                          double* sums, double* continued) noexcept
     {
