@@ -39,6 +39,15 @@
  #define PINDRO_KERNEL inline
 #endif
 
+// Complete unrolling of the kernel's loops over registers and sets of sums lets
+// compilers keep each accumulator of its arrays in a register of its own; left as
+// loops, they would keep the arrays in memory and load and store them on every step.
+#if defined (__GNUC__) || defined (__clang__)
+ #define PINDRO_UNROLL _Pragma ("GCC unroll 16")
+#else
+ #define PINDRO_UNROLL
+#endif
+
 namespace NormalisedDifference
 {
 namespace
@@ -173,15 +182,6 @@ namespace
     };
    #endif
 
-    // Complete unrolling of the loops over registers and sums lets compilers keep each
-    // accumulator of the arrays below in a register of its own; left as loops, they
-    // would keep the arrays in memory and load and store them on every step.
-   #if defined (__GNUC__) || defined (__clang__)
-    #define PINDRO_UNROLL _Pragma ("GCC unroll 16")
-   #else
-    #define PINDRO_UNROLL
-   #endif
-
     /*  The kernel, for any vector width, adding each square to one set of sums or to
         two. The lags go in blocks of `registers` registers, lane k of register r
         holding lag L + r * lanes + k of the block that starts at lag L. The block's
@@ -215,12 +215,12 @@ namespace
 
         // The first set of sums starts at zero at the block's first time; any other set
         // carries on from earlier terms.
-        PINDRO_KERNEL static void begin (Sums& s, double* const* sums, int lag, bool firstTime) noexcept
+        PINDRO_KERNEL static void loadSums (Sums& s, double* const* sums, int lag, bool startsHere) noexcept
         {
             PINDRO_UNROLL
             for (int r = 0; r < registers; ++r)
             {
-                if (firstTime)
+                if (startsHere)
                     Lanes::zero (s.acc[0][r]);
                 else
                     Lanes::load (s.acc[0][r], sums[0] + lag + r * lanes);
@@ -233,7 +233,7 @@ namespace
                     Lanes::load (s.acc[k][r], sums[k] + lag + r * lanes);
         }
 
-        PINDRO_KERNEL static void end (const Sums& s, double* const* sums, int lag) noexcept
+        PINDRO_KERNEL static void storeSums (const Sums& s, double* const* sums, int lag) noexcept
         {
             PINDRO_UNROLL
             for (int k = 0; k < numSums; ++k)
@@ -314,7 +314,7 @@ namespace
                 const int fullEnd = std::max (fullBegin, std::min (blockEnd, lag + numCurrent));
 
                 Sums s;
-                Kernel::begin (s, sums, lag, blockBegin == lag);
+                loadSums (s, sums, lag, blockBegin == lag);
                 int u = blockBegin;
 
                 for (; u < fullBegin; ++u)
@@ -326,7 +326,7 @@ namespace
                 for (; u < blockEnd; ++u)
                     maskedStep (s, first - (u - lag), first - u, lanesWithTerm (u - lag, numCurrent));
 
-                Kernel::end (s, sums, lag);
+                storeSums (s, sums, lag);
             }
         }
     };

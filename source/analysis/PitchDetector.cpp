@@ -105,7 +105,7 @@ void PitchDetector::addSamples (const float* samples, int count) noexcept
     // Window `age` began age hops before the current one, and its first sample sits
     // age * hopSize + hopPhase positions above the first of these, in the upper copy.
     const auto timeIn = [this] (int age) { return hopPhase + age * hopSize; };
-    const auto oldestOf = [=] (int age)
+    const auto oldestOf = [this, newestFirst, firstPosition, positionMask, timeIn] (int age)
     {
         return newestFirst + (std::ptrdiff_t) ((firstPosition + timeIn (age)) & positionMask) + windowSize;
     };

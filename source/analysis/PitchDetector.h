@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <vector>
 
 /** The result of one pitch analysis. */
@@ -91,11 +92,11 @@ public:
     double getSampleRate() const noexcept { return sampleRate; }
 
     /** The normalised difference of the last analysis, indexed by lag (N values). */
-    const std::vector<float>& getNormalisedDifference() const noexcept { return windows[(size_t) lastAnalysed].cmnd; }
+    const std::vector<float>& getNormalisedDifference() const noexcept { return windows[(std::size_t) lastAnalysed].cmnd; }
 
     /** The sums d(tau) of the last analysis before their normalisation, indexed by lag:
         elements 1 ... N - 1 hold them, element 0 and any beyond N - 1 mean nothing. */
-    const std::vector<double>& getDifferenceSums() const noexcept { return windows[(size_t) lastAnalysed].sums; }
+    const std::vector<double>& getDifferenceSums() const noexcept { return windows[(std::size_t) lastAnalysed].sums; }
 
 private:
     // One window's analysis as its samples arrive.
