@@ -32,6 +32,7 @@ void PitchDetector::prepare (double newSampleRate, double minFrequency)
     sampleRate = newSampleRate;
     writePosition = 0;
     hopPhase = 0;
+    samplesWithoutTerms = 0;
     windowsBegun = 0;
     newestWindow = windowsInProgress - 1;
     lastAnalysed = wholeWindow;
@@ -87,7 +88,6 @@ void PitchDetector::addSamples (const float* samples, int count) noexcept
     if (hopPhase == 0)
         beginWindow();
 
-    const int n = windowSize / 2;
     const int positionMask = windowSize - 1;
     double* const newestFirst = history.data();
 
@@ -99,12 +99,39 @@ void PitchDetector::addSamples (const float* samples, int count) noexcept
         writePosition = (writePosition - 1) & positionMask;
     }
 
-    // Where the first of these samples went.
+    for (int age = 0; age < windowsBegun; ++age)
+    {
+        auto& w = windowAt (age);
+
+        for (int i = 0; i < count; ++i)
+            w.sumOfSquares += (double) samples[i] * (double) samples[i];
+    }
+
+    hopPhase = (hopPhase + count) % hopSize;
+    samplesWithoutTerms += count;
+
+    if (samplesWithoutTerms >= shortestRunOfTerms || hopPhase == 0)
+        addTermsOfWaitingSamples();
+}
+
+void PitchDetector::addTermsOfWaitingSamples() noexcept
+{
+    const int count = samplesWithoutTerms;
+    samplesWithoutTerms = 0;
+
+    const int n = windowSize / 2;
+    const int positionMask = windowSize - 1;
+    const double* const newestFirst = history.data();
+
+    // The waiting samples are the latest ones, all in the current hop (the last sample
+    // of a hop adds the terms of its whole hop): where the first of them went, and its
+    // place in the hop.
     const int firstPosition = (writePosition + count) & positionMask;
+    const int firstPhase = (hopPhase == 0 ? hopSize : hopPhase) - count;
 
     // Window `age` began age hops before the current one, and its first sample sits
-    // age * hopSize + hopPhase positions above the first of these, in the upper copy.
-    const auto timeIn = [this] (int age) { return hopPhase + age * hopSize; };
+    // age * hopSize + firstPhase positions above the first waiting sample, in the upper copy.
+    const auto timeIn = [this, firstPhase] (int age) { return firstPhase + age * hopSize; };
     const auto oldestOf = [this, newestFirst, firstPosition, positionMask, timeIn] (int age)
     {
         return newestFirst + (std::ptrdiff_t) ((firstPosition + timeIn (age)) & positionMask) + windowSize;
@@ -122,19 +149,13 @@ void PitchDetector::addSamples (const float* samples, int count) noexcept
                                         windowAt (age).sums.data(), continued);
     }
 
+    // The sum of lag tau is complete at time N - 1 + tau.
     for (int age = 0; age < windowsBegun; ++age)
     {
         auto& w = windowAt (age);
-
-        for (int i = 0; i < count; ++i)
-            w.sumOfSquares += (double) samples[i] * (double) samples[i];
-
-        // The sum of lag tau is complete at time N - 1 + tau.
         NormalisedDifference::normalise (w.sums.data(), std::max (1, timeIn (age) - n + 1),
                                          std::min (n, timeIn (age) + count - n + 1), w.runningSum, w.cmnd.data());
     }
-
-    hopPhase = (hopPhase + count) % hopSize;
 }
 
 PitchEstimate PitchDetector::analyse()

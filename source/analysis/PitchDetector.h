@@ -30,8 +30,9 @@ struct PitchEstimate
     soon as the later one arrives, so the detector does not wait for a hop to complete:
     it keeps the sums of the four windows that overlap the newest sample, and each call
     of pushSamples() adds the terms its samples complete (each term once, to the two
-    windows that share it), normalises the lags whose sums are complete and adds to
-    each window's level. The call in which a hop completes is left with the search.
+    windows that share it; a very short block leaves them to the next one), normalises
+    the lags whose sums are complete and adds to each window's level. The call in which
+    a hop completes is left with the search.
     Every sum is still formed in the order of the plain loop, so the estimates are the
     same to the bit, whatever the lengths of the blocks.
 
@@ -114,7 +115,13 @@ private:
     static constexpr int stretchesWithTerms = 3;
     static constexpr int wholeWindow = windowsInProgress;
 
+    // Adding terms loads and stores the sums of every lag that has terms to add; for a
+    // sample or two that costs far more than the terms themselves. So the terms of
+    // fewer samples than this wait for the next block, unless their hop is complete.
+    static constexpr int shortestRunOfTerms = 16;
+
     void addSamples (const float* samples, int count) noexcept;
+    void addTermsOfWaitingSamples() noexcept;
     void beginWindow() noexcept;
     PitchEstimate estimateFrom (const Window& analysed) const noexcept;
 
@@ -129,10 +136,11 @@ private:
     std::array<Window, windowsInProgress + 1> windows;
     int windowSize = 2048;
     int hopSize = 512;
-    int writePosition = 0;   // index in history of the next sample
-    int hopPhase = 0;        // samples of the current hop taken so far
-    int windowsBegun = 0;    // windows begun since prepare, counted up to windowsInProgress
-    int newestWindow = 0;    // index in windows of the window begun last
+    int writePosition = 0;         // index in history of the next sample
+    int hopPhase = 0;              // samples of the current hop taken so far
+    int samplesWithoutTerms = 0;   // the latest samples, whose terms wait to be added
+    int windowsBegun = 0;          // windows begun since prepare, counted up to windowsInProgress
+    int newestWindow = 0;          // index in windows of the window begun last
     int lastAnalysed = wholeWindow;
     double sampleRate = 44100.0;
     bool prepared = false;
