@@ -1,14 +1,16 @@
-// The pitch analysis at the four window sizes that the common sample rates give: the
+// The pitch analysis at the window sizes that the common sample rates give: the
 // normalised difference function in its straightforward form beside every path this
-// processor can run, and the detector's whole analyse() with each of those paths.
-// The summary at the end compares them within this one run.
+// processor can run; the detector's analyse() of a whole window at once (as between
+// hops) with each path; and the detector as it runs, its work spread over the samples
+// of each hop, with each path. The summary at the end compares them within this one run.
 
 #include "BenchmarkSummary.h"
-#include "NormalisedDifference.h"
+#include "NormalisedDifferenceTesting.h"
 #include "PitchDetector.h"
 #include "ReferenceNormalisedDifference.h"
 #include "SungLine.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -21,13 +23,14 @@ namespace
         double sampleRate;   // a rate at which the detector (sized for 60 Hz) uses this window
     };
 
-    constexpr WindowCase windowCases[] { { 512, 11025.0 }, { 2048, 44100.0 }, { 4096, 96000.0 }, { 8192, 192000.0 } };
+    constexpr WindowCase windowCases[] { { 512, 11025.0 }, { 2048, 44100.0 }, { 4096, 96000.0 },
+                                         { 8192, 192000.0 }, { 16384, 384000.0 } };
 
-    // One window of the sung test signal, taken a second into it.
-    std::vector<float> makeWindow (const WindowCase& c)
+    // The sung test signal from a second into it: one window, or as much as a case needs.
+    std::vector<float> makeSignal (const WindowCase& c, int numSamples)
     {
-        const auto signal = makeSungSignal (c.sampleRate, (int) c.sampleRate + c.windowSize);
-        return { signal.end() - c.windowSize, signal.end() };
+        const auto signal = makeSungSignal (c.sampleRate, (int) c.sampleRate + numSamples);
+        return { signal.end() - numSamples, signal.end() };
     }
 
     std::string differenceName (const std::string& form, int windowSize)
@@ -40,9 +43,14 @@ namespace
         return std::string ("analyse/") + NormalisedDifference::getName (path) + "/" + std::to_string (windowSize);
     }
 
+    std::string spreadName (NormalisedDifference::Path path, int windowSize)
+    {
+        return std::string ("spread/") + NormalisedDifference::getName (path) + "/" + std::to_string (windowSize);
+    }
+
     void benchmarkStraightforward (benchmark::State& state, WindowCase c)
     {
-        const auto window = makeWindow (c);
+        const auto window = makeSignal (c, c.windowSize);
         std::vector<float> cmnd ((size_t) c.windowSize / 2);
 
         for (auto _ : state)
@@ -55,7 +63,7 @@ namespace
 
     void benchmarkPath (benchmark::State& state, NormalisedDifference::Path path, WindowCase c)
     {
-        const auto window = makeWindow (c);
+        const auto window = makeSignal (c, c.windowSize);
         std::vector<float> cmnd ((size_t) c.windowSize / 2);
 
         for (auto _ : state)
@@ -66,14 +74,15 @@ namespace
         }
     }
 
+    // One sample past a hop, so that analyse() computes the whole window itself.
     void benchmarkAnalyse (benchmark::State& state, NormalisedDifference::Path path, WindowCase c)
     {
         NormalisedDifference::setDispatchedPath (path);
 
         PitchDetector detector;
         detector.prepare (c.sampleRate, 60.0);
-        const auto window = makeWindow (c);
-        detector.pushSamples (window.data(), (int) window.size(), [] (const PitchEstimate&, int) {});
+        const auto signal = makeSignal (c, c.windowSize + 1);
+        detector.pushSamples (signal.data(), (int) signal.size(), [] (const PitchEstimate&, int) {});
 
         for (auto _ : state)
         {
@@ -81,6 +90,38 @@ namespace
             benchmark::DoNotOptimize (estimate);
         }
 
+        NormalisedDifference::setDispatchedPath (NormalisedDifference::getBestPath());
+    }
+
+    // One hop of samples at a time, in blocks of 64, ending with the hop's analysis:
+    // what each analysis costs as the detector runs.
+    void benchmarkSpread (benchmark::State& state, NormalisedDifference::Path path, WindowCase c)
+    {
+        NormalisedDifference::setDispatchedPath (path);
+
+        PitchDetector detector;
+        detector.prepare (c.sampleRate, 60.0);
+        const int hopSize = detector.getHopSize();
+        const int numHops = 64;
+        const auto signal = makeSignal (c, c.windowSize + numHops * hopSize);
+        detector.pushSamples (signal.data(), c.windowSize, [] (const PitchEstimate&, int) {});
+
+        constexpr int blockSize = 64;
+        int hop = 0;
+        int analyses = 0;
+
+        for (auto _ : state)
+        {
+            const float* samples = signal.data() + c.windowSize + hop * hopSize;
+
+            for (int start = 0; start < hopSize; start += blockSize)
+                detector.pushSamples (samples + start, std::min (blockSize, hopSize - start),
+                                      [&analyses] (const PitchEstimate&, int) { ++analyses; });
+
+            hop = (hop + 1) % numHops;
+        }
+
+        benchmark::DoNotOptimize (analyses);
         NormalisedDifference::setDispatchedPath (NormalisedDifference::getBestPath());
     }
 
@@ -102,11 +143,17 @@ namespace
                 if (NormalisedDifference::isAvailable (path))
                     benchmark::RegisterBenchmark (analyseName (path, c.windowSize).c_str(), benchmarkAnalyse, path, c)
                         ->Unit (benchmark::kMicrosecond);
+
+            for (auto path : NormalisedDifference::allPaths)
+                if (NormalisedDifference::isAvailable (path))
+                    benchmark::RegisterBenchmark (spreadName (path, c.windowSize).c_str(), benchmarkSpread, path, c)
+                        ->Unit (benchmark::kMicrosecond);
         }
     }
 
     // One row per window: the straightforward difference function, then each path in
-    // microseconds per analysis with its speed-up over the straightforward form.
+    // microseconds per analysis with its speed-up over the straightforward form. Forms
+    // that did not run (not available, or left out by a filter) show as "-".
     template <typename NameOfPath>
     void printTable (const SummaryReporter& reporter, NameOfPath&& nameOf)
     {
@@ -120,7 +167,12 @@ namespace
         for (const auto& c : windowCases)
         {
             const double reference = reporter.seconds (differenceName ("straightforward", c.windowSize));
-            std::printf ("%8d %16.1f", c.windowSize, reference * 1.0e6);
+            std::printf ("%8d", c.windowSize);
+
+            if (reference > 0.0)
+                std::printf (" %16.1f", reference * 1.0e6);
+            else
+                std::printf (" %16s", "-");
 
             for (auto path : NormalisedDifference::allPaths)
             {
@@ -128,6 +180,8 @@ namespace
 
                 if (seconds > 0.0 && reference > 0.0)
                     std::printf (" %10.1f (%4.1fx)", seconds * 1.0e6, reference / seconds);
+                else if (seconds > 0.0)
+                    std::printf (" %18.1f", seconds * 1.0e6);
                 else
                     std::printf (" %18s", "-");
             }
@@ -146,11 +200,15 @@ namespace
             return differenceName (NormalisedDifference::getName (path), windowSize);
         });
 
-        std::printf ("\nWhole analyse() (unrolling, level, difference function, search) with each path,\n"
-                     "against the straightforward difference function alone: the speed-up of the whole\n"
-                     "analysis over its straightforward form is at least this:\n\n");
+        std::printf ("\nWhole analyse() of a window at once (level, difference function, normalisation,\n"
+                     "search) with each path, against the straightforward difference function alone:\n\n");
 
         printTable (reporter, analyseName);
+
+        std::printf ("\nThe detector as it runs, per analysis: a hop of samples in blocks of 64, each\n"
+                     "block adding the terms it completes, and the hop's analysis:\n\n");
+
+        printTable (reporter, spreadName);
 
         std::printf ("\nShare of one core that analysing in real time costs, with each path:\n\n%8s %9s", "window", "rate");
 
@@ -166,7 +224,7 @@ namespace
 
             for (auto path : NormalisedDifference::allPaths)
             {
-                const double seconds = reporter.seconds (analyseName (path, c.windowSize));
+                const double seconds = reporter.seconds (spreadName (path, c.windowSize));
 
                 if (seconds > 0.0)
                     std::printf (" %7.2f %%", 100.0 * seconds * analysesPerSecond);

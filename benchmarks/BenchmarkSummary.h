@@ -7,8 +7,8 @@
 #include <vector>
 
 /*  A console reporter that also keeps every benchmark's real time per iteration, in
-    seconds, so that a summary can compare benchmarks of the same run. With
-    --benchmark_repetitions it keeps the median.
+    seconds, and its counters, by the name it was registered with, so that a summary can
+    compare benchmarks of the same run. With --benchmark_repetitions it keeps the median.
 */
 class SummaryReporter final : public benchmark::ConsoleReporter
 {
@@ -25,8 +25,13 @@ public:
             const bool isMedian = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
 
             if (run.run_type == Run::RT_Iteration || isMedian)
-                secondsByName[run.run_name.str()] = run.GetAdjustedRealTime()
-                                                      / benchmark::GetTimeUnitMultiplier (run.time_unit);
+            {
+                const auto& name = run.run_name.function_name;
+                secondsByName[name] = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier (run.time_unit);
+
+                for (const auto& [key, counter] : run.counters)
+                    countersByName[name][key] = counter.value;
+            }
         }
     }
 
@@ -37,6 +42,19 @@ public:
         return found != secondsByName.end() ? found->second : -1.0;
     }
 
+    /** The named benchmark's counter, or a negative value when it did not run or has no such counter. */
+    double counter (const std::string& name, const std::string& key) const
+    {
+        const auto found = countersByName.find (name);
+
+        if (found == countersByName.end())
+            return -1.0;
+
+        const auto value = found->second.find (key);
+        return value != found->second.end() ? value->second : -1.0;
+    }
+
 private:
     std::map<std::string, double> secondsByName;
+    std::map<std::string, std::map<std::string, double>> countersByName;
 };

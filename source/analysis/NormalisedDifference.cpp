@@ -1,8 +1,10 @@
 #include "NormalisedDifference.h"
+#include "testing/NormalisedDifferenceTesting.h"
 
 #include <algorithm>
 #include <atomic>
-#include <cstddef>
+#include <cstdint>
+#include <vector>
 
 // This file must be compiled without floating-point contraction (-ffp-contract=off,
 // set in CMakeLists.txt) and without fast-math: a fused multiply-add of the square
@@ -15,391 +17,365 @@
  #if defined (_MSC_VER)
   #include <intrin.h>
  #endif
-
- // GCC and Clang compile a function for a wider instruction set only when asked
- // per function, so that the binary still runs on any x86-64; MSVC accepts the
- // intrinsics anywhere.
- #if defined (__GNUC__) || defined (__clang__)
-  #define PINDRO_TARGET(isa) __attribute__ ((target (isa)))
- #else
-  #define PINDRO_TARGET(isa)
- #endif
 #else
  #define PINDRO_X86_64 0
+#endif
+
+// GCC and Clang compile a function for a wider instruction set only when asked per
+// function, so that the binary still runs on any x86-64; MSVC accepts the intrinsics
+// anywhere. The kernel is written once, for any vector width, in functions that are
+// always inlined; each path's entry point is compiled for its instruction set and
+// takes the whole kernel inline, so that the kernel's vector operations become that
+// instruction set's. (A kernel function left out of line would be compiled for the
+// baseline and could not take the wider operations inline.)
+#if defined (__GNUC__) || defined (__clang__)
+ #define PINDRO_TARGET(isa) __attribute__ ((target (isa)))
+ #define PINDRO_KERNEL inline __attribute__ ((always_inline))
+#elif defined (_MSC_VER)
+ #define PINDRO_TARGET(isa)
+ #define PINDRO_KERNEL __forceinline
+#else
+ #define PINDRO_TARGET(isa)
+ #define PINDRO_KERNEL inline
+#endif
+
+// Complete unrolling of the kernel's loops over registers and sets of sums lets
+// compilers keep each accumulator of its arrays in a register of its own; left as
+// loops, they would keep the arrays in memory and load and store them on every step.
+#if defined (__GNUC__) || defined (__clang__)
+ #define PINDRO_UNROLL _Pragma ("GCC unroll 16")
+#else
+ #define PINDRO_UNROLL
 #endif
 
 namespace NormalisedDifference
 {
 namespace
 {
-    /*  Every path runs the same scheme. The lags are taken in passes of consecutive
-        lags, each pass split into register blocks: one accumulator per lag, one lag
-        per vector lane. For each lag the accumulator adds its squared differences in
-        increasing j, exactly as the plain loop does; only the interleaving of the
-        lags differs, and that changes no bit. After each pass the running sum and
-        the divisions follow in increasing lag order.
+    /*  The operations of one vector width, one lag per lane. Vectors pass by reference:
+        a wide vector passed by value between functions compiled for different
+        instruction sets would change the calling convention, which compilers refuse.
 
-        The samples reach the vector registers as doubles, converted chunk by chunk
-        into small buffers on the stack: the lag-free side ("current", w[j]) in the
-        layout its kernel loads best, the lagged side (w[j + lag]) in plain order.
-        Positions outside the samples that may be read hold 0.0; they only ever meet
-        lanes whose results are thrown away.
-
-        In the plain and duplicated layouts, step s of a kernel is j = s for every
-        lane: w[j] is broadcast and set against a vector of lagged samples. The wide
-        kernels run skewed instead: at step s, lane k handles j = s - k, so that the
-        lagged sample w[s + lag of lane 0] is the same for all lanes of a register
-        (one broadcast, never split across cache lines) and the current samples
-        w[s], w[s - 1], ... form one vector shared by all registers, loaded from the
-        reversed layout. The first and last lanes - 1 steps then hold lanes without
-        a sample, which are masked out so that their accumulators stay untouched.
+        squaredDifference forms ((double) w[j] - (double) w[j + lag])^2 for every lane:
+        `current` points at the lanes' samples w[j] (one vector load), `lagged` holds
+        w[j + lag], the same for every lane. add adds a square to a sum; maskedAdd
+        leaves the lanes outside the mask untouched. maskFromBits makes the mask of the
+        lanes whose bits (lane k: bit k) are set.
     */
-    enum class CurrentLayout
+    struct ScalarLanes
     {
-        plain,        // current[i] = w[s0 + i]
-        duplicated,   // current[2i] = current[2i + 1] = w[s0 + i], for loading pairs
-        reversed      // current[m] = w[s0 + count - 1 - m], lanes - 1 more at the end
-    };
+        using Vec = double;
+        using Mask = bool;
+        static constexpr int lanes = 1, registersForTwoSums = 4;
 
-    // Steps per chunk, and so samples converted to doubles at a time, and lags whose
-    // sums one pass over the samples forms. The buffers on the stack then take about
-    // five kilobytes.
-    constexpr int chunkSteps = 128, lagsPerPass = 128;
+        static void zero (Vec& v) noexcept                                { v = 0.0; }
+        static void load (Vec& v, const double* source) noexcept          { v = *source; }
+        static void store (double* dest, const Vec& v) noexcept           { *dest = v; }
+        static void broadcast (Vec& v, const double* source) noexcept     { v = *source; }
+        static void add (Vec& acc, const Vec& square) noexcept            { acc += square; }
+        static void maskFromBits (Mask& mask, unsigned bits) noexcept     { mask = (bits & 1u) != 0; }
 
-    // window[first ... first + count - 1] as doubles; positions outside [0, readEnd) become 0.0.
-    void convertPlain (const float* window, int first, int count, int readEnd, double* dest) noexcept
-    {
-        const int begin = std::min (count, std::max (0, -first));
-        const int end = std::max (begin, std::min (count, readEnd - first));
-
-        std::fill (dest, dest + begin, 0.0);
-
-        for (int i = begin; i < end; ++i)
-            dest[i] = (double) window[first + i];
-
-        std::fill (dest + end, dest + count, 0.0);
-    }
-
-    template <CurrentLayout layout, int lanes>
-    void convertCurrent (const float* window, int numLags, int firstStep, int count, double* dest) noexcept
-    {
-        if constexpr (layout == CurrentLayout::plain)
+        static void squaredDifference (Vec& square, const double* current, const Vec& lagged) noexcept
         {
-            convertPlain (window, firstStep, count, numLags, dest);
+            const double diff = *current - lagged;
+            square = diff * diff;
         }
-        else if constexpr (layout == CurrentLayout::duplicated)
+
+        static void maskedAdd (Vec& acc, const Vec& square, const Mask& mask) noexcept
         {
-            for (int i = 0; i < count; ++i)
-                dest[2 * i] = dest[2 * i + 1] = (double) window[firstStep + i];
-        }
-        else
-        {
-            // dest[m] = w[last - m], for last - m in 0 ... numLags - 1.
-            const int last = firstStep + count - 1;
-            const int size = count + lanes - 1;
-            const int begin = std::min (size, std::max (0, last - numLags + 1));
-            const int end = std::max (begin, std::min (size, last + 1));
-
-            std::fill (dest, dest + begin, 0.0);
-
-            for (int m = begin; m < end; ++m)
-                dest[m] = (double) window[last - m];
-
-            std::fill (dest + end, dest + size, 0.0);
-        }
-    }
-
-    // Forms the sums d(tau) with the kernel, one pass of lags at a time, and hands each
-    // pass to usePass (firstLag, endLag, sums) in increasing lag order, with
-    // sums[tau - firstLag] = d(tau). A kernel adds the squared differences of `count`
-    // steps, starting at step firstStep, to the sums of one register block of lags;
-    // `lagged` starts at the block's first lag: lagged[i] = w[firstStep + firstLagOfBlock + i].
-    template <typename Kernel, typename UsePass>
-    void sumInPasses (const float* window, int numLags, UsePass&& usePass) noexcept
-    {
-        constexpr int lanes = Kernel::lanes;
-        constexpr int blockLags = Kernel::lagsPerBlock;
-        static_assert (lagsPerPass % blockLags == 0, "a pass holds whole register blocks");
-        constexpr bool skewed = Kernel::layout == CurrentLayout::reversed;
-
-        alignas (64) double current[(std::size_t) (2 * chunkSteps + lanes)];
-        alignas (64) double lagged[chunkSteps + lagsPerPass];
-        alignas (64) double sums[lagsPerPass];
-
-        const int readEnd = 2 * numLags - 1;
-        const int numSteps = skewed ? numLags + lanes - 1 : numLags;
-
-        for (int firstLag = 1; firstLag < numLags; firstLag += lagsPerPass)
-        {
-            const int endLag = std::min (firstLag + lagsPerPass, numLags);
-            const int numBlocks = (endLag - firstLag + blockLags - 1) / blockLags;
-            std::fill (sums, sums + lagsPerPass, 0.0);
-
-            for (int firstStep = 0; firstStep < numSteps; firstStep += chunkSteps)
-            {
-                const int count = std::min (chunkSteps, numSteps - firstStep);
-                convertCurrent<Kernel::layout, lanes> (window, numLags, firstStep, count, current);
-                convertPlain (window, firstStep + firstLag, count + numBlocks * blockLags - 1, readEnd, lagged);
-
-                for (int block = 0; block < numBlocks; ++block)
-                    Kernel::accumulate (current, lagged + block * blockLags, firstStep, count, numLags,
-                                        sums + block * blockLags);
-            }
-
-            usePass (firstLag, endLag, (const double*) sums);
-        }
-    }
-
-    //==============================================================================
-    struct ScalarKernel
-    {
-        static constexpr CurrentLayout layout = CurrentLayout::plain;
-        static constexpr int lanes = 1, lagsPerBlock = 8;
-
-        static void accumulate (const double* current, const double* lagged, int, int count, int,
-                                double* sums) noexcept
-        {
-            double acc[lagsPerBlock];
-            std::copy (sums, sums + lagsPerBlock, acc);
-
-            for (int s = 0; s < count; ++s)
-            {
-                const double x = current[s];
-
-                for (int k = 0; k < lagsPerBlock; ++k)
-                {
-                    const double diff = x - lagged[s + k];
-                    acc[k] += diff * diff;
-                }
-            }
-
-            std::copy (acc, acc + lagsPerBlock, sums);
+            if (mask)
+                acc += square;
         }
     };
 
    #if PINDRO_X86_64
-    // The vector kernels keep eight accumulator registers, named one by one: held in
-    // an array, compilers keep them in registers too but also store them to memory
-    // on every step. Eight independent sums hide the latency of the additions.
-
-    //==============================================================================
-    inline __m128d addSquaredDifference (__m128d acc, __m128d x, const double* lagged) noexcept
+    struct Sse2Lanes
     {
-        const __m128d diff = _mm_sub_pd (x, _mm_loadu_pd (lagged));
-        return _mm_add_pd (acc, _mm_mul_pd (diff, diff));
-    }
+        using Vec = __m128d;
+        using Mask = __m128d;
+        static constexpr int lanes = 2, registersForTwoSums = 4;
 
-    struct Sse2Kernel
-    {
-        static constexpr CurrentLayout layout = CurrentLayout::duplicated;
-        static constexpr int lanes = 2, lagsPerBlock = 8 * lanes;
+        static void zero (Vec& v) noexcept                                { v = _mm_setzero_pd(); }
+        static void load (Vec& v, const double* source) noexcept          { v = _mm_loadu_pd (source); }
+        static void store (double* dest, const Vec& v) noexcept           { _mm_storeu_pd (dest, v); }
+        static void broadcast (Vec& v, const double* source) noexcept     { v = _mm_load1_pd (source); }
+        static void add (Vec& acc, const Vec& square) noexcept            { acc = _mm_add_pd (acc, square); }
 
-        static void accumulate (const double* current, const double* lagged, int, int count, int,
-                                double* sums) noexcept
+        static void squaredDifference (Vec& square, const double* current, const Vec& lagged) noexcept
         {
-            __m128d a0 = _mm_loadu_pd (sums),      a1 = _mm_loadu_pd (sums + 2),
-                    a2 = _mm_loadu_pd (sums + 4),  a3 = _mm_loadu_pd (sums + 6),
-                    a4 = _mm_loadu_pd (sums + 8),  a5 = _mm_loadu_pd (sums + 10),
-                    a6 = _mm_loadu_pd (sums + 12), a7 = _mm_loadu_pd (sums + 14);
+            const __m128d diff = _mm_sub_pd (_mm_loadu_pd (current), lagged);
+            square = _mm_mul_pd (diff, diff);
+        }
 
-            for (int s = 0; s < count; ++s)
-            {
-                const __m128d x = _mm_load_pd (current + 2 * s);
-                const double* l = lagged + s;
-                a0 = addSquaredDifference (a0, x, l);
-                a1 = addSquaredDifference (a1, x, l + 2);
-                a2 = addSquaredDifference (a2, x, l + 4);
-                a3 = addSquaredDifference (a3, x, l + 6);
-                a4 = addSquaredDifference (a4, x, l + 8);
-                a5 = addSquaredDifference (a5, x, l + 10);
-                a6 = addSquaredDifference (a6, x, l + 12);
-                a7 = addSquaredDifference (a7, x, l + 14);
-            }
+        static void maskFromBits (Mask& mask, unsigned bits) noexcept
+        {
+            const __m128i laneBits = _mm_setr_epi32 (1, 1, 2, 2);
+            const __m128i selected = _mm_and_si128 (_mm_set1_epi32 ((int) bits), laneBits);
+            mask = _mm_castsi128_pd (_mm_cmpeq_epi32 (selected, laneBits));
+        }
 
-            _mm_storeu_pd (sums, a0);      _mm_storeu_pd (sums + 2, a1);
-            _mm_storeu_pd (sums + 4, a2);  _mm_storeu_pd (sums + 6, a3);
-            _mm_storeu_pd (sums + 8, a4);  _mm_storeu_pd (sums + 10, a5);
-            _mm_storeu_pd (sums + 12, a6); _mm_storeu_pd (sums + 14, a7);
+        static void maskedAdd (Vec& acc, const Vec& square, const Mask& mask) noexcept
+        {
+            acc = _mm_or_pd (_mm_and_pd (mask, _mm_add_pd (acc, square)), _mm_andnot_pd (mask, acc));
         }
     };
 
-    //==============================================================================
-    // The skewed kernels: at step s, lane k handles j = s - k, which holds a sample
-    // only when 0 <= s - k < numLags. The steps in which every lane has one run
-    // unmasked; the others keep the sums of the lanes without a sample untouched.
-    struct SkewedSteps
+    struct Avx2Lanes
     {
-        int fullBegin, fullEnd;   // local steps [fullBegin, fullEnd) have a sample in every lane
+        using Vec = __m256d;
+        using Mask = __m256d;
+        static constexpr int lanes = 4, registersForTwoSums = 4;
 
-        SkewedSteps (int lanes, int firstStep, int count, int numLags) noexcept
-            : fullBegin (std::min (count, std::max (0, lanes - 1 - firstStep))),
-              fullEnd (std::max (fullBegin, std::min (count, numLags - firstStep)))
-        {
-        }
-
-        static int firstLaneWithSample (int step, int numLags) noexcept     { return std::max (0, step - numLags + 1); }
-        static int lastLaneWithSample (int step, int lanes) noexcept        { return std::min (lanes - 1, step); }
-    };
-
-    //==============================================================================
-    struct Avx2Sums
-    {
-        __m256d a0, a1, a2, a3, a4, a5, a6, a7;
-    };
-
-    PINDRO_TARGET ("avx2")
-    inline __m256d addSquaredDifference (__m256d acc, __m256d x, const double* lagged) noexcept
-    {
-        const __m256d diff = _mm256_sub_pd (x, _mm256_broadcast_sd (lagged));
-        return _mm256_add_pd (acc, _mm256_mul_pd (diff, diff));
-    }
-
-    PINDRO_TARGET ("avx2")
-    inline __m256d addSquaredDifference (__m256d acc, __m256d x, const double* lagged, __m256d withSample) noexcept
-    {
-        return _mm256_blendv_pd (acc, addSquaredDifference (acc, x, lagged), withSample);
-    }
-
-    struct Avx2Kernel
-    {
-        static constexpr CurrentLayout layout = CurrentLayout::reversed;
-        static constexpr int lanes = 4, lagsPerBlock = 8 * lanes;
+        PINDRO_TARGET ("avx2") static void zero (Vec& v) noexcept                            { v = _mm256_setzero_pd(); }
+        PINDRO_TARGET ("avx2") static void load (Vec& v, const double* source) noexcept      { v = _mm256_loadu_pd (source); }
+        PINDRO_TARGET ("avx2") static void store (double* dest, const Vec& v) noexcept       { _mm256_storeu_pd (dest, v); }
+        PINDRO_TARGET ("avx2") static void broadcast (Vec& v, const double* source) noexcept { v = _mm256_broadcast_sd (source); }
+        PINDRO_TARGET ("avx2") static void add (Vec& acc, const Vec& square) noexcept        { acc = _mm256_add_pd (acc, square); }
 
         PINDRO_TARGET ("avx2")
-        static void accumulate (const double* current, const double* lagged, int firstStep, int count,
-                                int numLags, double* sums) noexcept
+        static void squaredDifference (Vec& square, const double* current, const Vec& lagged) noexcept
         {
-            Avx2Sums a { _mm256_loadu_pd (sums),      _mm256_loadu_pd (sums + 4),
-                         _mm256_loadu_pd (sums + 8),  _mm256_loadu_pd (sums + 12),
-                         _mm256_loadu_pd (sums + 16), _mm256_loadu_pd (sums + 20),
-                         _mm256_loadu_pd (sums + 24), _mm256_loadu_pd (sums + 28) };
-
-            const SkewedSteps steps (lanes, firstStep, count, numLags);
-
-            for (int s = 0; s < steps.fullBegin; ++s)
-                maskedStep (a, current + count - 1 - s, lagged + s, firstStep + s, numLags);
-
-            for (int s = steps.fullBegin; s < steps.fullEnd; ++s)
-            {
-                const __m256d x = _mm256_loadu_pd (current + count - 1 - s);
-                const double* l = lagged + s;
-                a.a0 = addSquaredDifference (a.a0, x, l);
-                a.a1 = addSquaredDifference (a.a1, x, l + 4);
-                a.a2 = addSquaredDifference (a.a2, x, l + 8);
-                a.a3 = addSquaredDifference (a.a3, x, l + 12);
-                a.a4 = addSquaredDifference (a.a4, x, l + 16);
-                a.a5 = addSquaredDifference (a.a5, x, l + 20);
-                a.a6 = addSquaredDifference (a.a6, x, l + 24);
-                a.a7 = addSquaredDifference (a.a7, x, l + 28);
-            }
-
-            for (int s = steps.fullEnd; s < count; ++s)
-                maskedStep (a, current + count - 1 - s, lagged + s, firstStep + s, numLags);
-
-            _mm256_storeu_pd (sums, a.a0);      _mm256_storeu_pd (sums + 4, a.a1);
-            _mm256_storeu_pd (sums + 8, a.a2);  _mm256_storeu_pd (sums + 12, a.a3);
-            _mm256_storeu_pd (sums + 16, a.a4); _mm256_storeu_pd (sums + 20, a.a5);
-            _mm256_storeu_pd (sums + 24, a.a6); _mm256_storeu_pd (sums + 28, a.a7);
+            const __m256d diff = _mm256_sub_pd (_mm256_loadu_pd (current), lagged);
+            square = _mm256_mul_pd (diff, diff);
         }
 
         PINDRO_TARGET ("avx2")
-        static void maskedStep (Avx2Sums& a, const double* current, const double* l, int step, int numLags) noexcept
+        static void maskFromBits (Mask& mask, unsigned bits) noexcept
         {
-            const __m256d laneIndex = _mm256_setr_pd (0.0, 1.0, 2.0, 3.0);
-            const __m256d first = _mm256_set1_pd ((double) SkewedSteps::firstLaneWithSample (step, numLags));
-            const __m256d last = _mm256_set1_pd ((double) SkewedSteps::lastLaneWithSample (step, lanes));
-            const __m256d m = _mm256_and_pd (_mm256_cmp_pd (laneIndex, first, _CMP_GE_OQ),
-                                             _mm256_cmp_pd (laneIndex, last, _CMP_LE_OQ));
-            const __m256d x = _mm256_loadu_pd (current);
-            a.a0 = addSquaredDifference (a.a0, x, l, m);
-            a.a1 = addSquaredDifference (a.a1, x, l + 4, m);
-            a.a2 = addSquaredDifference (a.a2, x, l + 8, m);
-            a.a3 = addSquaredDifference (a.a3, x, l + 12, m);
-            a.a4 = addSquaredDifference (a.a4, x, l + 16, m);
-            a.a5 = addSquaredDifference (a.a5, x, l + 20, m);
-            a.a6 = addSquaredDifference (a.a6, x, l + 24, m);
-            a.a7 = addSquaredDifference (a.a7, x, l + 28, m);
+            const __m256i laneBits = _mm256_setr_epi32 (1, 1, 2, 2, 4, 4, 8, 8);
+            const __m256i selected = _mm256_and_si256 (_mm256_set1_epi32 ((int) bits), laneBits);
+            mask = _mm256_castsi256_pd (_mm256_cmpeq_epi32 (selected, laneBits));
+        }
+
+        PINDRO_TARGET ("avx2")
+        static void maskedAdd (Vec& acc, const Vec& square, const Mask& mask) noexcept
+        {
+            acc = _mm256_blendv_pd (acc, _mm256_add_pd (acc, square), mask);
         }
     };
 
-    //==============================================================================
-    struct Avx512Sums
+    struct Avx512Lanes
     {
-        __m512d a0, a1, a2, a3, a4, a5, a6, a7;
-    };
+        using Vec = __m512d;
+        using Mask = __mmask8;
+        static constexpr int lanes = 8, registersForTwoSums = 8;
 
-    PINDRO_TARGET ("avx512f")
-    inline __m512d addSquaredDifference (__m512d acc, __m512d x, const double* lagged) noexcept
-    {
-        const __m512d diff = _mm512_sub_pd (x, _mm512_set1_pd (*lagged));
-        return _mm512_add_pd (acc, _mm512_mul_pd (diff, diff));
-    }
-
-    PINDRO_TARGET ("avx512f")
-    inline __m512d addSquaredDifference (__m512d acc, __m512d x, const double* lagged, __mmask8 withSample) noexcept
-    {
-        const __m512d diff = _mm512_sub_pd (x, _mm512_set1_pd (*lagged));
-        return _mm512_mask_add_pd (acc, withSample, acc, _mm512_mul_pd (diff, diff));
-    }
-
-    struct Avx512Kernel
-    {
-        static constexpr CurrentLayout layout = CurrentLayout::reversed;
-        static constexpr int lanes = 8, lagsPerBlock = 8 * lanes;
+        PINDRO_TARGET ("avx512f") static void zero (Vec& v) noexcept                            { v = _mm512_setzero_pd(); }
+        PINDRO_TARGET ("avx512f") static void load (Vec& v, const double* source) noexcept      { v = _mm512_loadu_pd (source); }
+        PINDRO_TARGET ("avx512f") static void store (double* dest, const Vec& v) noexcept       { _mm512_storeu_pd (dest, v); }
+        PINDRO_TARGET ("avx512f") static void broadcast (Vec& v, const double* source) noexcept { v = _mm512_set1_pd (*source); }
+        PINDRO_TARGET ("avx512f") static void add (Vec& acc, const Vec& square) noexcept        { acc = _mm512_add_pd (acc, square); }
+        static void maskFromBits (Mask& mask, unsigned bits) noexcept                            { mask = (Mask) (bits & 0xffu); }
 
         PINDRO_TARGET ("avx512f")
-        static void accumulate (const double* current, const double* lagged, int firstStep, int count,
-                                int numLags, double* sums) noexcept
+        static void squaredDifference (Vec& square, const double* current, const Vec& lagged) noexcept
         {
-            Avx512Sums a { _mm512_loadu_pd (sums),      _mm512_loadu_pd (sums + 8),
-                           _mm512_loadu_pd (sums + 16), _mm512_loadu_pd (sums + 24),
-                           _mm512_loadu_pd (sums + 32), _mm512_loadu_pd (sums + 40),
-                           _mm512_loadu_pd (sums + 48), _mm512_loadu_pd (sums + 56) };
+            const __m512d diff = _mm512_sub_pd (_mm512_loadu_pd (current), lagged);
+            square = _mm512_mul_pd (diff, diff);
+        }
 
-            const SkewedSteps steps (lanes, firstStep, count, numLags);
+        PINDRO_TARGET ("avx512f")
+        static void maskedAdd (Vec& acc, const Vec& square, const Mask& mask) noexcept
+        {
+            acc = _mm512_mask_add_pd (acc, mask, acc, square);
+        }
+    };
+   #endif
 
-            for (int s = 0; s < steps.fullBegin; ++s)
-                maskedStep (a, current + count - 1 - s, lagged + s, firstStep + s, numLags);
+    /*  The kernel, for any vector width, adding each square to one set of sums or to
+        two. The lags go in blocks of `registers` registers, lane k of register r
+        holding lag L + r * lanes + k of the block that starts at lag L. The block's
+        terms arrive from time L (its first lag's term i = 0) to time
+        L + blockLags - 1 + numCurrent - 1. Each step is one arrival time u: the
+        arriving sample x[u] is broadcast to every lane, and lane k of register r takes
+        term i = u - L - r * lanes - k, whose samples x[u - L - r * lanes - k] lie in
+        order in the newest-first layout, one vector load per register. So every lane's
+        terms go in increasing i, as in the plain loop, and the accumulators stay in
+        registers for a whole run of times.
 
-            for (int s = steps.fullBegin; s < steps.fullEnd; ++s)
+        In the first and last blockLags - 1 steps of a block some lanes have no term
+        (i below 0 or beyond numCurrent - 1); those steps are masked so that their sums
+        stay untouched. Lanes of lags beyond numLags - 1 form sums that nobody reads.
+    */
+    template <typename Lanes, int numSums>
+    struct Kernel
+    {
+        using Vec = typename Lanes::Vec;
+        using Mask = typename Lanes::Mask;
+        static constexpr int lanes = Lanes::lanes;
+        static constexpr int registers = numSums == 1 ? 8 : Lanes::registersForTwoSums;
+        static constexpr int blockLags = registers * lanes;
+        static_assert (blockLags - 1 <= maxReadBeyondOldest, "a block reads at most this far past the oldest sample");
+        static_assert ((maxReadBeyondOldest + 1) % blockLags == 0, "sum arrays hold whole blocks");
+
+        struct Sums
+        {
+            Vec acc[numSums][registers];
+        };
+
+        // The first set of sums starts at zero at the block's first time; any other set
+        // carries on from earlier terms.
+        PINDRO_KERNEL static void loadSums (Sums& s, double* const* sums, int lag, bool startsHere) noexcept
+        {
+            PINDRO_UNROLL
+            for (int r = 0; r < registers; ++r)
             {
-                const __m512d x = _mm512_loadu_pd (current + count - 1 - s);
-                const double* l = lagged + s;
-                a.a0 = addSquaredDifference (a.a0, x, l);
-                a.a1 = addSquaredDifference (a.a1, x, l + 8);
-                a.a2 = addSquaredDifference (a.a2, x, l + 16);
-                a.a3 = addSquaredDifference (a.a3, x, l + 24);
-                a.a4 = addSquaredDifference (a.a4, x, l + 32);
-                a.a5 = addSquaredDifference (a.a5, x, l + 40);
-                a.a6 = addSquaredDifference (a.a6, x, l + 48);
-                a.a7 = addSquaredDifference (a.a7, x, l + 56);
+                if (startsHere)
+                    Lanes::zero (s.acc[0][r]);
+                else
+                    Lanes::load (s.acc[0][r], sums[0] + lag + r * lanes);
             }
 
-            for (int s = steps.fullEnd; s < count; ++s)
-                maskedStep (a, current + count - 1 - s, lagged + s, firstStep + s, numLags);
-
-            _mm512_storeu_pd (sums, a.a0);      _mm512_storeu_pd (sums + 8, a.a1);
-            _mm512_storeu_pd (sums + 16, a.a2); _mm512_storeu_pd (sums + 24, a.a3);
-            _mm512_storeu_pd (sums + 32, a.a4); _mm512_storeu_pd (sums + 40, a.a5);
-            _mm512_storeu_pd (sums + 48, a.a6); _mm512_storeu_pd (sums + 56, a.a7);
+            PINDRO_UNROLL
+            for (int k = 1; k < numSums; ++k)
+                PINDRO_UNROLL
+                for (int r = 0; r < registers; ++r)
+                    Lanes::load (s.acc[k][r], sums[k] + lag + r * lanes);
         }
 
-        PINDRO_TARGET ("avx512f")
-        static void maskedStep (Avx512Sums& a, const double* current, const double* l, int step, int numLags) noexcept
+        PINDRO_KERNEL static void storeSums (const Sums& s, double* const* sums, int lag) noexcept
         {
-            const auto m = (__mmask8) (((2u << SkewedSteps::lastLaneWithSample (step, lanes)) - 1u)
-                                       & ~((1u << SkewedSteps::firstLaneWithSample (step, numLags)) - 1u));
-            const __m512d x = _mm512_loadu_pd (current);
-            a.a0 = addSquaredDifference (a.a0, x, l, m);
-            a.a1 = addSquaredDifference (a.a1, x, l + 8, m);
-            a.a2 = addSquaredDifference (a.a2, x, l + 16, m);
-            a.a3 = addSquaredDifference (a.a3, x, l + 24, m);
-            a.a4 = addSquaredDifference (a.a4, x, l + 32, m);
-            a.a5 = addSquaredDifference (a.a5, x, l + 40, m);
-            a.a6 = addSquaredDifference (a.a6, x, l + 48, m);
-            a.a7 = addSquaredDifference (a.a7, x, l + 56, m);
+            PINDRO_UNROLL
+            for (int k = 0; k < numSums; ++k)
+                PINDRO_UNROLL
+                for (int r = 0; r < registers; ++r)
+                    Lanes::store (sums[k] + lag + r * lanes, s.acc[k][r]);
+        }
+
+        // current[r * lanes + k] is the sample of lane k of register r, *lagged the arriving one.
+        PINDRO_KERNEL static void step (Sums& s, const double* current, const double* lagged) noexcept
+        {
+            Vec x;
+            Lanes::broadcast (x, lagged);
+
+            PINDRO_UNROLL
+            for (int r = 0; r < registers; ++r)
+            {
+                Vec square;
+                Lanes::squaredDifference (square, current + r * lanes, x);
+
+                PINDRO_UNROLL
+                for (int k = 0; k < numSums; ++k)
+                    Lanes::add (s.acc[k][r], square);
+            }
+        }
+
+        // step() where only the block's lanes whose bits are set (lane k of register r:
+        // bit r * lanes + k) have a term.
+        PINDRO_KERNEL static void maskedStep (Sums& s, const double* current, const double* lagged, std::uint64_t withTerm) noexcept
+        {
+            Vec x;
+            Lanes::broadcast (x, lagged);
+
+            PINDRO_UNROLL
+            for (int r = 0; r < registers; ++r)
+            {
+                Vec square;
+                Lanes::squaredDifference (square, current + r * lanes, x);
+                Mask mask;
+                Lanes::maskFromBits (mask, (unsigned) (withTerm >> (r * lanes)));
+
+                PINDRO_UNROLL
+                for (int k = 0; k < numSums; ++k)
+                    Lanes::maskedAdd (s.acc[k][r], square, mask);
+            }
+        }
+
+        // Lane m of the block (m = r * lanes + k) takes term i = offset - m, which
+        // exists for 0 <= i <= numCurrent - 1.
+        PINDRO_KERNEL static std::uint64_t lanesWithTerm (int offset, int numCurrent) noexcept
+        {
+            const int first = std::clamp (offset - numCurrent + 1, 0, blockLags);
+            const int end = std::clamp (offset + 1, 0, blockLags);
+
+            if (first >= end)
+                return 0;
+
+            return (~std::uint64_t {} >> (64 - (end - first))) << first;
+        }
+
+        PINDRO_KERNEL static void addTerms (const double* first, int numCurrent, int numLags, int firstTime, int endTime,
+                                            double* const* sums) noexcept
+        {
+            const int begin = std::max (firstTime, 0);
+            const int finish = std::min (endTime, numCurrent + numLags - 1);
+
+            // The first block whose terms still arrive at time begin.
+            const int behind = begin - (blockLags + numCurrent - 2);
+            const int firstBlock = behind > 0 ? (behind + blockLags - 1) / blockLags * blockLags : 0;
+
+            for (int lag = firstBlock; lag < numLags && lag < finish; lag += blockLags)
+            {
+                const int blockBegin = std::max (begin, lag);
+                const int blockEnd = std::min (finish, lag + blockLags + numCurrent - 1);
+
+                // Every lane has a term at times lag + blockLags - 1 ... lag + numCurrent - 1.
+                const int fullBegin = std::min (std::max (blockBegin, lag + blockLags - 1), blockEnd);
+                const int fullEnd = std::max (fullBegin, std::min (blockEnd, lag + numCurrent));
+
+                Sums s;
+                loadSums (s, sums, lag, blockBegin == lag);
+                int u = blockBegin;
+
+                for (; u < fullBegin; ++u)
+                    maskedStep (s, first - (u - lag), first - u, lanesWithTerm (u - lag, numCurrent));
+
+                for (; u < fullEnd; ++u)
+                    step (s, first - (u - lag), first - u);
+
+                for (; u < blockEnd; ++u)
+                    maskedStep (s, first - (u - lag), first - u, lanesWithTerm (u - lag, numCurrent));
+
+                storeSums (s, sums, lag);
+            }
         }
     };
+
+    template <typename Lanes>
+    PINDRO_KERNEL void addTermsOnce (const double* first, int numCurrent, int numLags, int firstTime, int endTime,
+                                     double* sums, double* continued) noexcept
+    {
+        if (continued == nullptr)
+        {
+            double* const one[] { sums };
+            Kernel<Lanes, 1>::addTerms (first, numCurrent, numLags, firstTime, endTime, one);
+        }
+        else
+        {
+            double* const two[] { sums, continued };
+            Kernel<Lanes, 2>::addTerms (first, numCurrent, numLags, firstTime, endTime, two);
+        }
+    }
+
+    // One entry point per path, each compiled for its instruction set.
+    using AddTerms = void (const double*, int, int, int, int, double*, double*) noexcept;
+
+    void addTermsScalar (const double* first, int numCurrent, int numLags, int firstTime, int endTime,
+                         double* sums, double* continued) noexcept
+    {
+        addTermsOnce<ScalarLanes> (first, numCurrent, numLags, firstTime, endTime, sums, continued);
+    }
+
+   #if PINDRO_X86_64
+    void addTermsSse2 (const double* first, int numCurrent, int numLags, int firstTime, int endTime,
+                       double* sums, double* continued) noexcept
+    {
+        addTermsOnce<Sse2Lanes> (first, numCurrent, numLags, firstTime, endTime, sums, continued);
+    }
+
+    PINDRO_TARGET ("avx2")
+    void addTermsAvx2 (const double* first, int numCurrent, int numLags, int firstTime, int endTime,
+                       double* sums, double* continued) noexcept
+    {
+        addTermsOnce<Avx2Lanes> (first, numCurrent, numLags, firstTime, endTime, sums, continued);
+    }
+
+    PINDRO_TARGET ("avx512f")
+    void addTermsAvx512 (const double* first, int numCurrent, int numLags, int firstTime, int endTime,
+                         double* sums, double* continued) noexcept
+    {
+        addTermsOnce<Avx512Lanes> (first, numCurrent, numLags, firstTime, endTime, sums, continued);
+    }
    #endif
 
     //==============================================================================
@@ -459,8 +435,65 @@ namespace
 
     const Path bestPath = chooseBestPath();
 
-    // What compute() uses: the best path unless a benchmark chose another.
+    // What addTerms() uses: the best path unless a benchmark chose another.
     std::atomic<Path> dispatchedPath { bestPath };
+
+    AddTerms* kernelFor (Path path) noexcept
+    {
+        switch (isAvailable (path) ? path : Path::scalar)
+        {
+           #if PINDRO_X86_64
+            case Path::sse2:    return addTermsSse2;
+            case Path::avx2:    return addTermsAvx2;
+            case Path::avx512:  return addTermsAvx512;
+           #else
+            case Path::sse2:
+            case Path::avx2:
+            case Path::avx512:
+           #endif
+            case Path::scalar:  break;
+        }
+
+        return addTermsScalar;
+    }
+
+    // The whole set of sums of window[0 ... 2 numLags - 2] (floats, oldest first), from
+    // a copy of the samples as doubles in the layout addTerms() reads.
+    std::vector<double> sumsOfWholeWindow (Path path, const float* window, int numLags)
+    {
+        const int numSamples = 2 * numLags - 1;
+        std::vector<double> newestFirst ((size_t) (numSamples + maxReadBeyondOldest), 0.0);
+
+        for (int i = 0; i < numSamples; ++i)
+            newestFirst[(size_t) (numSamples - 1 - i)] = (double) window[i];
+
+        std::vector<double> sums ((size_t) sumsLength (numLags));
+        addTermsWith (path, newestFirst.data() + (numSamples - 1), numLags, numLags, 0, numSamples, sums.data(), nullptr);
+        return sums;
+    }
+}
+
+//==============================================================================
+int sumsLength (int numLags) noexcept
+{
+    constexpr int widestBlock = maxReadBeyondOldest + 1;
+    return numLags > 0 ? (numLags + widestBlock - 1) / widestBlock * widestBlock : 0;
+}
+
+void addTerms (const double* first, int numCurrent, int numLags, int firstTime, int endTime,
+               double* sums, double* continued) noexcept
+{
+    kernelFor (getDispatchedPath()) (first, numCurrent, numLags, firstTime, endTime, sums, continued);
+}
+
+void normalise (const double* sums, int firstLag, int endLag, double& runningSum, float* cmnd) noexcept
+{
+    for (int tau = firstLag; tau < endLag; ++tau)
+    {
+        const double d = sums[tau];
+        runningSum += d;
+        cmnd[tau] = runningSum > 0.0 ? (float) (((double) tau * d) / runningSum) : 1.0f;
+    }
 }
 
 //==============================================================================
@@ -505,66 +538,35 @@ const char* getName (Path path) noexcept
     return "unknown";
 }
 
-namespace
+void addTermsWith (Path path, const double* first, int numCurrent, int numLags, int firstTime, int endTime,
+                   double* sums, double* continued) noexcept
 {
-    template <typename UsePass>
-    void sumWithPath (Path path, const float* window, int numLags, UsePass&& usePass) noexcept
-    {
-        if (! isAvailable (path))
-            path = Path::scalar;
-
-        switch (path)
-        {
-           #if PINDRO_X86_64
-            case Path::sse2:    sumInPasses<Sse2Kernel>   (window, numLags, usePass); return;
-            case Path::avx2:    sumInPasses<Avx2Kernel>   (window, numLags, usePass); return;
-            case Path::avx512:  sumInPasses<Avx512Kernel> (window, numLags, usePass); return;
-           #else
-            case Path::sse2:
-            case Path::avx2:
-            case Path::avx512:
-           #endif
-            case Path::scalar:  break;
-        }
-
-        sumInPasses<ScalarKernel> (window, numLags, usePass);
-    }
+    kernelFor (path) (first, numCurrent, numLags, firstTime, endTime, sums, continued);
 }
 
-void computeWith (Path path, const float* window, int numLags, float* cmnd) noexcept
+void computeWith (Path path, const float* window, int numLags, float* cmnd)
 {
     if (numLags < 1)
         return;
 
+    const auto sums = sumsOfWholeWindow (path, window, numLags);
     cmnd[0] = 1.0f;
     double runningSum = 0.0;
-
-    sumWithPath (path, window, numLags, [cmnd, &runningSum] (int firstLag, int endLag, const double* sums)
-    {
-        for (int tau = firstLag; tau < endLag; ++tau)
-        {
-            const double d = sums[tau - firstLag];
-            runningSum += d;
-            cmnd[tau] = runningSum > 0.0 ? (float) (((double) tau * d) / runningSum) : 1.0f;
-        }
-    });
+    normalise (sums.data(), 1, numLags, runningSum, cmnd);
 }
 
-void computeDifferenceWith (Path path, const float* window, int numLags, double* d) noexcept
+void compute (const float* window, int numLags, float* cmnd)
+{
+    computeWith (getDispatchedPath(), window, numLags, cmnd);
+}
+
+void computeDifferenceWith (Path path, const float* window, int numLags, double* d)
 {
     if (numLags < 1)
         return;
 
+    const auto sums = sumsOfWholeWindow (path, window, numLags);
     d[0] = 0.0;
-
-    sumWithPath (path, window, numLags, [d] (int firstLag, int endLag, const double* sums)
-    {
-        std::copy (sums, sums + (endLag - firstLag), d + firstLag);
-    });
-}
-
-void compute (const float* window, int numLags, float* cmnd) noexcept
-{
-    computeWith (getDispatchedPath(), window, numLags, cmnd);
+    std::copy (sums.begin() + 1, sums.begin() + numLags, d + 1);
 }
 }

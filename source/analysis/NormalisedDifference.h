@@ -1,72 +1,71 @@
 #pragma once
 
 /**
-    The squared-difference function with cumulative-mean normalisation: the inner
-    loop of PitchDetector::analyse().
+    The squared-difference function with cumulative-mean normalisation: the inner loop
+    of the pitch analysis, in a form that can be spread over the samples as they arrive.
 
-    For a window w and N = numLags it writes cmnd[0] = 1.0f and, for every lag
-    tau = 1 ... N - 1 in increasing order,
+    For a window w of 2N samples (N = numLags) every lag tau = 1 ... N - 1 has the sum
 
         d(tau)      = sum over j = 0 ... N - 1 of ((double) w[j] - (double) w[j + tau])^2
+
+    and, in increasing lag order,
+
         running sum = d(1) + ... + d(tau)
         cmnd[tau]   = (float) (((double) tau * d(tau)) / running sum), or 1.0f while
-                      the running sum is not above zero.
-
-    It reads w[0] ... w[2N - 2] and nothing beyond, and writes cmnd[0] ... cmnd[N - 1].
+                      the running sum is not above zero; cmnd[0] = 1.0f.
 
     The order of operations fixes the result to the bit, so that the same audio gives
-    the same notes on every machine and in every build: each lag's sum is formed in
-    its own double accumulator, term by term in increasing j, each square rounded
-    before it is added (no fused multiply-add); the running sum and the divisions
-    follow in increasing lag order. Every path below keeps exactly that order for each
-    lag and only computes many lags side by side, one lag per vector lane, so all of
-    them give the same bits as the plain double loop.
+    the same notes on every machine and in every build: each lag's sum is formed in its
+    own double accumulator that starts at 0.0 and adds its terms in increasing j, each
+    square rounded before it is added (no fused multiply-add). Every vector path
+    computes many lags side by side, one per vector lane, and gives the same bits as
+    the plain double loop.
 
-    Cost: N * (N - 1) squared differences and N - 1 divisions. Allocates nothing and
-    takes no lock; uses about five kilobytes of stack to hold the samples as doubles.
+    Term j of lag tau needs w[j + tau]; call j + tau its arrival time. For every lag the
+    terms arrive in increasing j, one per sample, so adding at any moment the terms
+    that have arrived keeps exactly that order: the sum of lag tau is complete once
+    time N - 1 + tau has been added, the last of all at time 2N - 2 (w[2N - 1] enters
+    no sum).
+
+    A term depends on its two samples only, not on the window: windows that overlap
+    share it wherever both have its earlier sample among their first N. So addTerms()
+    works on a stretch of such earlier samples, x[0] ... x[numCurrent - 1], with the
+    samples after them: term (i, tau) = ((double) x[i] - (double) x[i + tau])^2 arrives
+    at time i + tau, and is added to one set of sums or, computed once, to two. A
+    whole window is one stretch of its first N samples; windows that start every N / 2
+    samples share each stretch of N / 2 of them as the first half of one window's
+    first N and the second half of the other's.
+
+    The samples are doubles stored newest first: `first` points at x[0] and x[i] is
+    first[-i]. addTerms() reads first[-(numCurrent + numLags - 2)] ...
+    first[maxReadBeyondOldest]; the positions after first[0] hold samples older than
+    the stretch (or anything else): their values never reach a sum.
+
+    Allocates nothing, takes no lock and keeps no state of its own.
 */
 namespace NormalisedDifference
 {
-    enum class Path
-    {
-        scalar,   // portable C++, eight lags at a time
-        sse2,     // x86-64 baseline: two lags per register, sixteen at a time
-        avx2,     // four lags per register, thirty-two at a time
-        avx512    // eight lags per register, sixty-four at a time
-    };
+    /** How far addTerms() may read past the stretch's oldest sample (first[0]). */
+    constexpr int maxReadBeyondOldest = 63;
 
-    /** Computes with the dispatched path: the fastest one that this processor supports,
-        unless setDispatchedPath() chose another. Does nothing when numLags < 1. */
-    void compute (const float* window, int numLags, float* cmnd) noexcept;
+    /** The number of doubles that an array of sums for numLags lags must hold: the
+        kernels form whole blocks of lags, so the last block may reach past lag
+        numLags - 1 and writes meaningless sums there. */
+    int sumsLength (int numLags) noexcept;
 
-    /** Computes with the given path; an unavailable path falls back to the scalar one.
-        Every path gives the same bits. */
-    void computeWith (Path path, const float* window, int numLags, float* cmnd) noexcept;
+    /** Adds to sums[tau] the terms (i, tau) of every lag tau = 0 ... numLags - 1 and
+        i = 0 ... numCurrent - 1 that arrive at times firstTime ... endTime - 1, in
+        increasing time, and adds them to continued[tau] as well unless continued is
+        null. Each block of lags starts its sums at 0.0 at its first arrival time (its
+        first lag, i = 0): `sums` needs no clearing as long as the stretch's times are
+        added in order from 0 on, while `continued` carries on from the terms of an
+        earlier stretch. sums[0] (lag 0) means nothing. Uses the fastest path this
+        processor supports. */
+    void addTerms (const double* first, int numCurrent, int numLags, int firstTime, int endTime,
+                   double* sums, double* continued) noexcept;
 
-    /** The sums d(tau) alone, for tau = 1 ... numLags - 1, into d[tau], with d[0] = 0.0;
-        the same arithmetic as computeWith() before the normalisation. Tests compare them
-        in full double precision, where any change in the order of operations shows;
-        in the float results of compute() it would show only rarely. */
-    void computeDifferenceWith (Path path, const float* window, int numLags, double* d) noexcept;
-
-    /** True when this build contains the path and this processor (and its operating
-        system) can run it. The scalar path is always available. */
-    bool isAvailable (Path path) noexcept;
-
-    /** The fastest path that this processor supports, chosen once when the program loads. */
-    Path getBestPath() noexcept;
-
-    /** Makes compute() use the given path (an unavailable one: the best path), so that a
-        benchmark can compare the paths inside the whole plug-in. All paths give the same
-        bits: this changes nothing but the speed. Safe to call while other threads compute. */
-    void setDispatchedPath (Path path) noexcept;
-
-    /** The path that compute() uses now. */
-    Path getDispatchedPath() noexcept;
-
-    /** "scalar", "sse2", "avx2" or "avx512". */
-    const char* getName (Path path) noexcept;
-
-    /** Every path in order from the slowest to the fastest, for tests and benchmarks. */
-    constexpr Path allPaths[] { Path::scalar, Path::sse2, Path::avx2, Path::avx512 };
+    /** Normalises lags firstLag ... endLag - 1 (firstLag >= 1), whose sums are complete,
+        in increasing order: runningSum grows by each d(tau), and cmnd[tau] receives the
+        normalised value. runningSum starts at 0.0 for lag 1. */
+    void normalise (const double* sums, int firstLag, int endLag, double& runningSum, float* cmnd) noexcept;
 }

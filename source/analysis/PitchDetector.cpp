@@ -2,6 +2,7 @@
 #include "NormalisedDifference.h"
 
 #include <cmath>
+#include <cstddef>
 
 namespace
 {
@@ -27,10 +28,14 @@ int PitchDetector::nextPowerOfTwo (int n)
 
 void PitchDetector::prepare (double newSampleRate, double minFrequency)
 {
+    prepared = false;
     sampleRate = newSampleRate;
-    writeIndex = 0;
-    samplesSinceHop = 0;
-    samplesFilled = 0;
+    writePosition = 0;
+    hopPhase = 0;
+    samplesWithoutTerms = 0;
+    windowsBegun = 0;
+    newestWindow = windowsInProgress - 1;
+    lastAnalysed = wholeWindow;
 
     const double ratio = newSampleRate / minFrequency;
 
@@ -40,42 +45,159 @@ void PitchDetector::prepare (double newSampleRate, double minFrequency)
     // included) the detector stays unprepared and ignores the samples it is given.
     if (! (newSampleRate > 0.0 && minFrequency > 0.0 && ratio > 2.0 && ratio <= 536870912.0))
     {
-        ring.clear();
-        window.clear();
-        cmnd.clear();
+        history.clear();
+
+        for (auto& w : windows)
+        {
+            w.sums.clear();
+            w.cmnd.clear();
+        }
+
         return;
     }
 
     windowSize = nextPowerOfTwo (2 * (int) std::ceil (ratio));
-    hopSize = windowSize / 4;
+    hopSize = windowSize / windowsInProgress;
+    const int n = windowSize / 2;
 
-    ring.assign ((std::size_t) windowSize, 0.0f);
-    window.assign ((std::size_t) windowSize, 0.0f);
-    cmnd.assign ((std::size_t) windowSize / 2, 1.0f);
+    history.assign (2 * (std::size_t) windowSize + NormalisedDifference::maxReadBeyondOldest, 0.0);
+
+    for (auto& w : windows)
+    {
+        w.sums.assign ((std::size_t) NormalisedDifference::sumsLength (n), 0.0);
+        w.cmnd.assign ((std::size_t) n, 1.0f);
+    }
+
+    writePosition = windowSize - 1;
+    prepared = true;
+}
+
+void PitchDetector::beginWindow() noexcept
+{
+    newestWindow = (newestWindow + 1) % windowsInProgress;
+    auto& w = windows[(std::size_t) newestWindow];
+    w.sumOfSquares = 0.0;
+    w.runningSum = 0.0;
+
+    if (windowsBegun < windowsInProgress)
+        ++windowsBegun;
+}
+
+void PitchDetector::addSamples (const float* samples, int count) noexcept
+{
+    if (hopPhase == 0)
+        beginWindow();
+
+    const int positionMask = windowSize - 1;
+    double* const newestFirst = history.data();
+
+    for (int i = 0; i < count; ++i)
+    {
+        const auto sample = (double) samples[i];
+        newestFirst[writePosition] = sample;
+        newestFirst[writePosition + windowSize] = sample;
+        writePosition = (writePosition - 1) & positionMask;
+    }
+
+    for (int age = 0; age < windowsBegun; ++age)
+    {
+        auto& w = windowAt (age);
+
+        for (int i = 0; i < count; ++i)
+            w.sumOfSquares += (double) samples[i] * (double) samples[i];
+    }
+
+    hopPhase = (hopPhase + count) % hopSize;
+    samplesWithoutTerms += count;
+
+    if (samplesWithoutTerms >= shortestRunOfTerms || hopPhase == 0)
+        addTermsOfWaitingSamples();
+}
+
+void PitchDetector::addTermsOfWaitingSamples() noexcept
+{
+    const int count = samplesWithoutTerms;
+    samplesWithoutTerms = 0;
+
+    const int n = windowSize / 2;
+    const int positionMask = windowSize - 1;
+    const double* const newestFirst = history.data();
+
+    // The waiting samples are the latest ones, all in the current hop (the last sample
+    // of a hop adds the terms of its whole hop): where the first of them went, and its
+    // place in the hop.
+    const int firstPosition = (writePosition + count) & positionMask;
+    const int firstPhase = (hopPhase == 0 ? hopSize : hopPhase) - count;
+
+    // Window `age` began age hops before the current one, and its first sample sits
+    // age * hopSize + firstPhase positions above the first waiting sample, in the upper copy.
+    const auto timeIn = [this, firstPhase] (int age) { return firstPhase + age * hopSize; };
+    const auto oldestOf = [this, newestFirst, firstPosition, positionMask, timeIn] (int age)
+    {
+        return newestFirst + (std::ptrdiff_t) ((firstPosition + timeIn (age)) & positionMask) + windowSize;
+    };
+
+    // The terms whose earlier sample lies in the first hop of window `age` go to that
+    // window and to the one begun a hop before it (as the second hop of its first
+    // half); their later sample comes at most N - 1 samples on, so only the first
+    // hops of the three newest windows still have terms to add. Oldest first, so
+    // that each window takes the terms of its first hop before those of its second.
+    for (int age = std::min (windowsBegun, stretchesWithTerms) - 1; age >= 0; --age)
+    {
+        auto* continued = age + 1 < windowsBegun ? windowAt (age + 1).sums.data() : nullptr;
+        NormalisedDifference::addTerms (oldestOf (age), hopSize, n, timeIn (age), timeIn (age) + count,
+                                        windowAt (age).sums.data(), continued);
+    }
+
+    // The sum of lag tau is complete at time N - 1 + tau.
+    for (int age = 0; age < windowsBegun; ++age)
+    {
+        auto& w = windowAt (age);
+        NormalisedDifference::normalise (w.sums.data(), std::max (1, timeIn (age) - n + 1),
+                                         std::min (n, timeIn (age) + count - n + 1), w.runningSum, w.cmnd.data());
+    }
 }
 
 PitchEstimate PitchDetector::analyse()
 {
-    PitchEstimate estimate;
-
     if (! isPrepared())
-        return estimate;
+        return {};
 
-    const int w = windowSize;
-    const int n = w / 2;
+    // Right after a hop, the oldest window in progress ends with the newest sample,
+    // and all its sums, its normalisation and its level are complete.
+    if (hopPhase == 0 && windowsBegun == windowsInProgress)
+    {
+        lastAnalysed = (newestWindow + 1) % windowsInProgress;
+        return estimateFrom (windows[(std::size_t) lastAnalysed]);
+    }
 
-    for (int k = 0; k < w; ++k)
-        window[(std::size_t) k] = ring[(std::size_t) ((writeIndex + k) % w)];
+    auto& w = windows[(std::size_t) wholeWindow];
+    const int n = windowSize / 2;
 
-    double sumOfSquares = 0.0;
+    // The oldest of the latest windowSize samples is where the next one goes, read in
+    // the upper copy.
+    const double* oldest = history.data() + (std::ptrdiff_t) writePosition + windowSize;
 
-    for (int k = 0; k < w; ++k)
-        sumOfSquares += (double) window[(std::size_t) k] * (double) window[(std::size_t) k];
+    w.sumOfSquares = 0.0;
 
-    estimate.level = (float) std::sqrt (sumOfSquares / (double) w);
+    for (int i = 0; i < windowSize; ++i)
+        w.sumOfSquares += oldest[-i] * oldest[-i];
 
-    NormalisedDifference::compute (window.data(), n, cmnd.data());
+    NormalisedDifference::addTerms (oldest, n, n, 0, 2 * n - 1, w.sums.data(), nullptr);
+    w.runningSum = 0.0;
+    NormalisedDifference::normalise (w.sums.data(), 1, n, w.runningSum, w.cmnd.data());
 
+    lastAnalysed = wholeWindow;
+    return estimateFrom (w);
+}
+
+PitchEstimate PitchDetector::estimateFrom (const Window& analysed) const noexcept
+{
+    PitchEstimate estimate;
+    estimate.level = (float) std::sqrt (analysed.sumOfSquares / (double) windowSize);
+
+    const auto& cmnd = analysed.cmnd;
+    const int n = windowSize / 2;
     int lag = -1;
 
     for (int t = 2; t <= n - 2; ++t)

@@ -1,4 +1,4 @@
-#include "NormalisedDifference.h"
+#include "NormalisedDifferenceTesting.h"
 #include "PitchDetector.h"
 #include "ReferenceNormalisedDifference.h"
 #include "Signals.h"
@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -350,5 +351,70 @@ TEST (NormalisedDifferencePaths, NoLagsWritesNothing)
         float cmnd[1] { -2.0f };
         NormalisedDifference::computeWith (path, window, 0, cmnd);
         EXPECT_EQ (cmnd[0], -2.0f) << NormalisedDifference::getName (path);
+    }
+}
+
+// Windows of 2N samples that start every N / 2 samples, their sums formed the way the
+// detector forms them: the terms whose earlier sample lies in the stretch of N / 2
+// samples at which a window starts go, computed once, to that window and to the one
+// that started a stretch before. The times are added in runs of any length, oldest
+// stretch first within a run. Every window's sums must equal the plain loop's to the
+// bit on every path, whether the runs are single samples, cut across stretches or
+// longer than a window, and for the small lag counts where no register block is
+// ever complete.
+TEST (NormalisedDifferencePaths, OverlappingWindowsAddedInRunsOfAnyLengthMatchTheReference)
+{
+    struct Case { int numLags; std::vector<int> runLengths; };
+
+    const Case cases[] {
+        { 4, { 1 } }, { 4, { 3 } }, { 16, { 1, 2, 5 } }, { 64, { 1 } }, { 64, { 31, 33 } },
+        { 130, { 7 } }, { 130, { 64, 65, 66, 1000 } }, { 1024, { 32 } }, { 1024, { 511, 1, 512 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        // The last window takes the second half of its terms from the stretch of one
+        // more window, begun but not compared.
+        const int n = c.numLags, hop = n / 2;
+        const int numWindows = 7, numStretches = numWindows + 1;
+        const int numSamples = (numStretches + 2) * hop;
+        const auto signal = makeRandomFloats (numSamples, (std::uint32_t) (n + c.runLengths.front()));
+
+        // Newest first, with the samples older than the first that the kernels may read.
+        std::vector<double> newestFirst ((size_t) (numSamples + NormalisedDifference::maxReadBeyondOldest), 0.0);
+
+        for (int i = 0; i < numSamples; ++i)
+            newestFirst[(size_t) (numSamples - 1 - i)] = (double) signal[(size_t) i];
+
+        const auto stretchAt = [&] (int window) { return newestFirst.data() + (numSamples - 1 - window * hop); };
+
+        for (auto path : availablePaths())
+        {
+            SCOPED_TRACE (testing::Message() << NormalisedDifference::getName (path) << " path, " << n
+                                             << " lags, runs of " << testing::PrintToString (c.runLengths));
+
+            std::vector<std::vector<double>> sums ((size_t) numStretches,
+                                                   std::vector<double> ((size_t) NormalisedDifference::sumsLength (n),
+                                                                        std::numeric_limits<double>::quiet_NaN()));
+            size_t run = 0;
+
+            for (int time = 0; time < numSamples; time += c.runLengths[run++ % c.runLengths.size()])
+            {
+                const int end = std::min (numSamples, time + c.runLengths[run % c.runLengths.size()]);
+
+                for (int window = 0; window < numStretches; ++window)
+                    NormalisedDifference::addTermsWith (path, stretchAt (window), hop, n, time - window * hop,
+                                                        end - window * hop, sums[(size_t) window].data(),
+                                                        window > 0 ? sums[(size_t) window - 1].data() : nullptr);
+            }
+
+            for (int window = 0; window < numWindows; ++window)
+            {
+                std::vector<double> d (sums[(size_t) window].begin(), sums[(size_t) window].begin() + n);
+                d[0] = 0.0;
+                EXPECT_EQ (describeFirstDifference (d, computeDifferenceSumsReference (signal.data() + window * hop, n)), "")
+                    << "window " << window;
+            }
+        }
     }
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -780,5 +781,202 @@ TEST (PitchDetectorDecisions, UnpreparedDetectorIgnoresSamples)
         ASSERT_FALSE (pushAll (running, signal).empty());
         running.prepare (sampleRate, minFrequency);
         expectIgnored (running);
+    }
+}
+
+//==============================================================================
+namespace
+{
+    // The first lag whose sum d(tau) differs in any bit from the plain computation on
+    // the window, or -1.
+    int firstSumDifference (const std::vector<double>& sums, const float* window, int windowSize)
+    {
+        const auto expected = computeDifferenceSumsReference (window, windowSize / 2);
+
+        for (size_t lag = 1; lag < expected.size(); ++lag)
+            if (std::memcmp (&sums[lag], &expected[lag], sizeof (double)) != 0)
+                return (int) lag;
+
+        return -1;
+    }
+}
+
+// The detector forms each window's sums as its samples arrive, in whatever blocks they
+// come: the blocks' lengths must change nothing. Every analysis must come after the
+// same sample and match the plain computation on its window to the bit, whether the
+// blocks are single samples, empty, cut across hops or longer than the window, and on
+// windows so small that no register block of the kernels is ever complete. The sums
+// are compared too, in double precision, where adding the same terms in another order
+// would show.
+TEST (PitchDetectorArithmetic, BlocksOfAnyLengthGiveTheSameAnalysesBitForBit)
+{
+    struct Case
+    {
+        double sampleRate, minFrequency;
+        std::vector<std::vector<int>> blockLengths;   // each list is repeated over the signal
+    };
+
+    const std::vector<std::vector<int>> aroundEveryBoundary {
+        { 1 }, { 2 }, { 3 }, { 31 }, { 32 }, { 33 }, { 127 }, { 128 }, { 129 }, { 511 }, { 513 },
+        { 2047 }, { 2049 }, { 5000 }, { 0, 5, 0, 700, 1, 64 },
+    };
+
+    const Case cases[] {
+        { 8000.0, 60.0, aroundEveryBoundary },      // window 512, hop 128
+        { 44100.0, 60.0, aroundEveryBoundary },     // window 2048, hop 512
+        { 192000.0, 60.0, { { 32 }, { 1000 } } },   // window 8192
+        { 8.0, 3.0, { { 1 }, { 3 }, { 9 } } },      // window 8, hop 2
+        { 64.0, 3.0, { { 1 }, { 15 }, { 17 } } },   // window 64, hop 16
+    };
+
+    std::mt19937 random (77u);
+    std::uniform_int_distribution<int> anyLength (0, 3000);
+
+    for (const auto& c : cases)
+    {
+        PitchDetector detector;
+        detector.prepare (c.sampleRate, c.minFrequency);
+        const int windowSize = detector.getWindowSize();
+        const int numAnalyses = 6;
+        const int length = windowSize + (numAnalyses - 1) * detector.getHopSize();
+        const auto tone = mixSignals (makeSine (c.sampleRate / 9.3, c.sampleRate, length, 0.4f), makeNoise (length, 0.2f, 21u));
+
+        // Noise whose samples range over 2^-60 ... 2^60: there, adding the same terms in
+        // another order changes the sums, and that shows in the normalised difference.
+        const auto wideRange = [length]
+        {
+            auto noise = makeNoise (length, 0.5f, 22u);
+
+            for (size_t i = 0; i < noise.size(); ++i)
+                noise[i] = std::ldexp (noise[i], (int) ((i * 7919u) % 121u) - 60);
+
+            return noise;
+        }();
+
+        std::vector<std::vector<int>> blockLengths (c.blockLengths);
+        blockLengths.emplace_back();
+
+        for (int i = 0; i < 40; ++i)
+            blockLengths.back().push_back (anyLength (random));
+
+        for (const auto& lengths : blockLengths)
+        for (const auto* signalOf : { &tone, &wideRange })
+        {
+            const auto& signal = *signalOf;
+            SCOPED_TRACE (testing::Message() << c.sampleRate << " Hz, " << (signalOf == &tone ? "tone" : "wide-range noise")
+                                             << ", blocks of " << testing::PrintToString (lengths));
+            detector.prepare (c.sampleRate, c.minFrequency);
+
+            std::vector<Analysis> analyses;
+            std::vector<std::vector<double>> sums;
+            size_t start = 0;
+
+            for (int block = 0; start < signal.size(); ++block)
+            {
+                const auto blockLength = std::min ((size_t) lengths[(size_t) block % lengths.size()], signal.size() - start);
+
+                detector.pushSamples (signal.data() + start, (int) blockLength, [&] (const PitchEstimate& estimate, int sampleOffset)
+                {
+                    analyses.push_back ({ block, sampleOffset, (long long) start + sampleOffset, estimate,
+                                          detector.getNormalisedDifference() });
+                    sums.push_back (detector.getDifferenceSums());
+                });
+
+                start += blockLength;
+            }
+
+            ASSERT_EQ (analyses.size(), (size_t) numAnalyses);
+
+            for (size_t k = 0; k < analyses.size(); ++k)
+            {
+                const auto& analysis = analyses[k];
+                ASSERT_EQ (analysis.newestSample, windowSize - 1 + (long long) k * detector.getHopSize());
+
+                const float* window = signal.data() + analysis.newestSample + 1 - windowSize;
+                EXPECT_EQ (firstSumDifference (sums[k], window, windowSize), -1) << "analysis " << k;
+                EXPECT_EQ (firstBitDifference (analysis.cmnd, referenceCmnd (window, windowSize)), -1) << "analysis " << k;
+                EXPECT_EQ (bitsOf (analysis.estimate.level), bitsOf (referenceLevel (window, windowSize))) << "analysis " << k;
+            }
+        }
+    }
+}
+
+// analyse() may be called at any moment: it gives the estimate of the latest
+// windowSize samples (zeros for those not yet pushed since prepare), right after a hop
+// the very estimate that the callback had, and it changes nothing that pushSamples()
+// does afterwards.
+TEST (PitchDetectorArithmetic, AnalyseAtAnyMomentGivesTheLatestWindowAndChangesNothingAfter)
+{
+    for (const double sampleRate : { 8000.0, 44100.0 })
+    {
+        SCOPED_TRACE (testing::Message() << sampleRate << " Hz");
+
+        PitchDetector undisturbed, asked;
+        undisturbed.prepare (sampleRate, 60.0);
+        asked.prepare (sampleRate, 60.0);
+
+        const int windowSize = asked.getWindowSize(), hopSize = asked.getHopSize();
+        const int length = windowSize + 4 * hopSize;
+        const auto signal = mixSignals (makeSine (233.0, sampleRate, length, 0.5f), makeNoise (length, 0.05f, 4u));
+
+        // Zeros before the signal stand for what the detector held before the first sample.
+        std::vector<float> padded ((size_t) windowSize, 0.0f);
+        padded.insert (padded.end(), signal.begin(), signal.end());
+
+        // Block ends that fall on hops and between them.
+        const int lengths[] { hopSize / 2, 37, hopSize / 2 - 37 };
+        std::vector<Analysis> expected, actual;
+        size_t start = 0;
+
+        for (int block = 0; start < signal.size(); ++block)
+        {
+            const auto blockLength = std::min ((size_t) lengths[block % 3], signal.size() - start);
+            const float* samples = signal.data() + start;
+            start += blockLength;
+
+            undisturbed.pushSamples (samples, (int) blockLength, [&] (const PitchEstimate& estimate, int sampleOffset)
+            {
+                expected.push_back ({ block, sampleOffset, 0, estimate, undisturbed.getNormalisedDifference() });
+            });
+
+            asked.pushSamples (samples, (int) blockLength, [&] (const PitchEstimate& estimate, int sampleOffset)
+            {
+                actual.push_back ({ block, sampleOffset, 0, estimate, asked.getNormalisedDifference() });
+            });
+
+            SCOPED_TRACE (testing::Message() << start << " samples pushed");
+            const auto estimate = asked.analyse();
+            const float* latest = padded.data() + start;
+
+            EXPECT_EQ (firstSumDifference (asked.getDifferenceSums(), latest, windowSize), -1);
+            EXPECT_EQ (firstBitDifference (asked.getNormalisedDifference(), referenceCmnd (latest, windowSize)), -1);
+            EXPECT_EQ (bitsOf (estimate.level), bitsOf (referenceLevel (latest, windowSize)));
+
+            const bool afterHop = start >= (size_t) windowSize && (start - (size_t) windowSize) % (size_t) hopSize == 0;
+
+            if (afterHop)
+            {
+                ASSERT_FALSE (actual.empty());
+                const auto& atHop = actual.back().estimate;
+                EXPECT_EQ (estimate.voiced, atHop.voiced);
+                EXPECT_EQ (std::memcmp (&estimate.frequency, &atHop.frequency, sizeof (double)), 0);
+                EXPECT_EQ (std::memcmp (&estimate.clarity, &atHop.clarity, sizeof (double)), 0);
+                EXPECT_EQ (bitsOf (estimate.level), bitsOf (atHop.level));
+            }
+        }
+
+        ASSERT_EQ (actual.size(), expected.size());
+        ASSERT_EQ (actual.size(), 5u);
+
+        for (size_t k = 0; k < actual.size(); ++k)
+        {
+            SCOPED_TRACE (testing::Message() << "analysis " << k);
+            EXPECT_EQ (actual[k].block, expected[k].block);
+            EXPECT_EQ (actual[k].sampleOffset, expected[k].sampleOffset);
+            EXPECT_EQ (actual[k].estimate.voiced, expected[k].estimate.voiced);
+            EXPECT_EQ (std::memcmp (&actual[k].estimate.frequency, &expected[k].estimate.frequency, sizeof (double)), 0);
+            EXPECT_EQ (bitsOf (actual[k].estimate.level), bitsOf (expected[k].estimate.level));
+            EXPECT_EQ (firstBitDifference (actual[k].cmnd, expected[k].cmnd), -1);
+        }
     }
 }
