@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -210,7 +211,7 @@ namespace
 
         struct Sums
         {
-            Vec acc[numSums][registers];
+            Vec acc[(std::size_t) numSums][(std::size_t) registers];
         };
 
         // The first set of sums starts at zero at the block's first time; any other set

@@ -1,4 +1,5 @@
 #include "PitchDetector.h"
+#include "ExactlyEqual.h"
 #include "ReferenceNormalisedDifference.h"
 #include "Signals.h"
 
@@ -59,17 +60,6 @@ namespace
     std::vector<float> referenceCmnd (const std::vector<float>& window)
     {
         return referenceCmnd (window.data(), (int) window.size());
-    }
-
-    // Root mean square of a window, summed in double in sample order.
-    float referenceLevel (const float* window, int windowSize)
-    {
-        double sum = 0.0;
-
-        for (int k = 0; k < windowSize; ++k)
-            sum += (double) window[k] * (double) window[k];
-
-        return (float) std::sqrt (sum / (double) windowSize);
     }
 
     std::uint32_t bitsOf (float value)
@@ -139,12 +129,12 @@ namespace
         {
             const float middle = below + (above - below) * 0.5f;
 
-            if (middle == below || middle == above)
+            if (exactlyEqual (middle, below) || exactlyEqual (middle, above))
                 break;
 
             const float value = valueAt (middle);
 
-            if (value == target)
+            if (exactlyEqual (value, target))
                 return value;
 
             (value < target ? below : above) = middle;
@@ -416,7 +406,7 @@ TEST (PitchDetectorArithmetic, NormalisedDifferenceAndLevelMatchTheReferenceBitF
 
             const int difference = firstBitDifference (analysis.cmnd, referenceCmnd (window, windowSize));
             EXPECT_EQ (difference, -1) << "first differing lag";
-            EXPECT_EQ (bitsOf (analysis.estimate.level), bitsOf (referenceLevel (window, windowSize)));
+            EXPECT_EQ (bitsOf (analysis.estimate.level), bitsOf (rmsLevel (window, windowSize)));
         }
     }
 }
@@ -506,7 +496,7 @@ TEST (PitchDetectorTiming, NewPrepareStartsFillingAgain)
 
         // Nothing of the earlier samples reaches the analysis.
         EXPECT_EQ (firstBitDifference (analyses[0].cmnd, referenceCmnd (signal)), -1);
-        EXPECT_EQ (analyses[0].estimate.level, referenceLevel (signal.data(), windowSize));
+        EXPECT_EQ (analyses[0].estimate.level, rmsLevel (signal.data(), windowSize));
     }
 }
 
@@ -532,7 +522,7 @@ TEST (PitchDetectorDecisions, ThresholdIsStrict)
         {
             window = { a, 0.0f, a, 0.0f, a, 0.0f, a, 0.0f };
 
-            if (steerNormalisedDifference (window, 5, 2, target, 0.0f, a) == target)
+            if (exactlyEqual (steerNormalisedDifference (window, 5, 2, target, 0.0f, a), target))
             {
                 found = true;
                 break;
@@ -552,7 +542,7 @@ TEST (PitchDetectorDecisions, ThresholdIsStrict)
         const auto& estimate = analyses[0].estimate;
         EXPECT_EQ (estimate.clarity, 1.0 - (double) target);
 
-        if (target == atThreshold)
+        if (exactlyEqual (target, atThreshold))
         {
             EXPECT_FALSE (estimate.voiced);
             EXPECT_EQ (estimate.frequency, 0.0);
@@ -607,7 +597,7 @@ TEST (PitchDetectorDecisions, EqualRightNeighbourStopsTheDescent)
     {
         window[53] = sample53 + (float) nudge;  // enters lags 22 and above: another target
         const float target = referenceCmnd (window)[22];
-        found = steerNormalisedDifference (window, n + 22, 23, target, window[31] - 3000.0f, window[31]) == target;
+        found = exactlyEqual (steerNormalisedDifference (window, n + 22, 23, target, window[31] - 3000.0f, window[31]), target);
     }
 
     ASSERT_TRUE (found) << "no window gives equal values at lags 22 and 23";
@@ -895,7 +885,7 @@ TEST (PitchDetectorArithmetic, BlocksOfAnyLengthGiveTheSameAnalysesBitForBit)
                 const float* window = signal.data() + analysis.newestSample + 1 - windowSize;
                 EXPECT_EQ (firstSumDifference (sums[k], window, windowSize), -1) << "analysis " << k;
                 EXPECT_EQ (firstBitDifference (analysis.cmnd, referenceCmnd (window, windowSize)), -1) << "analysis " << k;
-                EXPECT_EQ (bitsOf (analysis.estimate.level), bitsOf (referenceLevel (window, windowSize))) << "analysis " << k;
+                EXPECT_EQ (bitsOf (analysis.estimate.level), bitsOf (rmsLevel (window, windowSize))) << "analysis " << k;
             }
         }
     }
@@ -950,7 +940,7 @@ TEST (PitchDetectorArithmetic, AnalyseAtAnyMomentGivesTheLatestWindowAndChangesN
 
             EXPECT_EQ (firstSumDifference (asked.getDifferenceSums(), latest, windowSize), -1);
             EXPECT_EQ (firstBitDifference (asked.getNormalisedDifference(), referenceCmnd (latest, windowSize)), -1);
-            EXPECT_EQ (bitsOf (estimate.level), bitsOf (referenceLevel (latest, windowSize)));
+            EXPECT_EQ (bitsOf (estimate.level), bitsOf (rmsLevel (latest, windowSize)));
 
             const bool afterHop = start >= (size_t) windowSize && (start - (size_t) windowSize) % (size_t) hopSize == 0;
 

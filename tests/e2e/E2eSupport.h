@@ -102,15 +102,10 @@ struct AnalysisGrid
     }
 };
 
-/** RMS level of the window that an analysis at lastSample sees. */
+/** The level of the window that an analysis at lastSample sees. */
 inline float windowLevel (const std::vector<float>& mono, int lastSample, int windowSize)
 {
-    double sum = 0.0;
-
-    for (int k = lastSample - windowSize + 1; k <= lastSample; ++k)
-        sum += (double) mono[(size_t) k] * (double) mono[(size_t) k];
-
-    return (float) std::sqrt (sum / windowSize);
+    return rmsLevel (mono.data() + lastSample - windowSize + 1, windowSize);
 }
 
 /** The note-on velocity for a level: decibels mapped from -40..0 dB onto 1..127. */

@@ -60,3 +60,16 @@ inline std::vector<float> mixSignals (const std::vector<float>& a, const std::ve
 
     return sum;
 }
+
+/** The root mean square of numSamples samples, the squares summed in double in sample
+    order and the result rounded once to float: the level the pitch detector reports
+    for a window. */
+inline float rmsLevel (const float* samples, int numSamples)
+{
+    double sum = 0.0;
+
+    for (int k = 0; k < numSamples; ++k)
+        sum += (double) samples[k] * (double) samples[k];
+
+    return (float) std::sqrt (sum / (double) numSamples);
+}
