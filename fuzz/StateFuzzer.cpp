@@ -14,6 +14,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+// The entry points libFuzzer's driver looks for.
+extern "C" int LLVMFuzzerInitialize (int*, char***);
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size);
+
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
     // The framework stays initialised until the process exits and is never shut down:
