@@ -243,14 +243,5 @@ namespace
 int main (int argc, char** argv)
 {
     registerBenchmarks();
-    benchmark::Initialize (&argc, argv);
-
-    if (benchmark::ReportUnrecognizedArguments (argc, argv))
-        return 1;
-
-    SummaryReporter reporter;
-    benchmark::RunSpecifiedBenchmarks (&reporter);
-    printSummary (reporter);
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarksAndSummarise (argc, argv, printSummary);
 }

@@ -58,3 +58,20 @@ private:
     std::map<std::string, double> secondsByName;
     std::map<std::string, std::map<std::string, double>> countersByName;
 };
+
+/** Runs the registered benchmarks with a SummaryReporter, then hands the reporter to
+    summarise, which prints the figures that compare them. The return value is main's. */
+template <typename Summarise>
+int runBenchmarksAndSummarise (int argc, char** argv, Summarise&& summarise)
+{
+    benchmark::Initialize (&argc, argv);
+
+    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+        return 1;
+
+    SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks (&reporter);
+    summarise (reporter);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -200,14 +200,5 @@ int main (int argc, char** argv)
                         ->Unit (benchmark::kMillisecond)
                         ->Iterations (1);
 
-    benchmark::Initialize (&argc, argv);
-
-    if (benchmark::ReportUnrecognizedArguments (argc, argv))
-        return 1;
-
-    SummaryReporter reporter;
-    benchmark::RunSpecifiedBenchmarks (&reporter);
-    printSummary (reporter);
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarksAndSummarise (argc, argv, printSummary);
 }
