@@ -226,7 +226,10 @@ PitchEstimate PitchDetector::estimateFrom (const Window& analysed) const noexcep
     while (lag + 1 <= n - 1 && cmnd[(std::size_t) lag + 1] < cmnd[(std::size_t) lag])
         ++lag;
 
-    const int tau = lag < n - 2 ? lag : n - 2;
+    // The descent may run on to the last lag, N - 1, whose right neighbour was never
+    // computed: the parabola then goes through lags N - 3 ... N - 1.
+    const bool pulledBack = lag > n - 2;
+    const int tau = pulledBack ? n - 2 : lag;
 
     const float s0 = cmnd[(std::size_t) tau - 1];
     const float s1 = cmnd[(std::size_t) tau];
@@ -239,12 +242,13 @@ PitchEstimate PitchDetector::estimateFrom (const Window& analysed) const noexcep
     {
         const double shift = (((double) s2 - (double) s0) * 0.5) / den;
 
-        // The parabola through three points that bracket a minimum has its vertex
-        // within half a lag. When the descent ran off the end of the searched lags
-        // the points do not bracket one and the vertex can lie anywhere, down to
-        // zero or negative lags: keep the integer lag then, so the frequency stays
-        // finite and inside the detectable range.
-        if (std::abs (shift) <= 0.5)
+        // Three points that bracket a minimum put the vertex within half a lag of tau
+        // (a hair beyond it when the period lies half-way between two lags and rounding
+        // tips the shift over 0.5): take it as it is. Pulled back from the last lag, the
+        // points fall from left to right and the vertex can lie anywhere, down to zero
+        // or negative lags: keep the integer lag then unless the vertex is within half
+        // a lag, so the frequency stays finite and inside the detectable range.
+        if (! pulledBack || std::abs (shift) <= 0.5)
             refinedLag += shift;
     }
 

@@ -1,4 +1,5 @@
 #include "PitchDetector.h"
+#include "NormalisedDifferenceTesting.h"
 #include "ExactlyEqual.h"
 #include "ReferenceNormalisedDifference.h"
 #include "Signals.h"
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iomanip>
 #include <limits>
 #include <random>
 #include <utility>
@@ -619,6 +621,71 @@ TEST (PitchDetectorDecisions, EqualRightNeighbourStopsTheDescent)
     const double refinedLag = 64.0 / estimate.frequency;
     EXPECT_GE (refinedLag, 22.0 - 0.5);
     EXPECT_LE (refinedLag, 22.0 + 0.5 + 1e-9);
+}
+
+// A sine whose period lies half-way between two lags gives equal (or all but equal)
+// normalised differences at tau and tau + 1, and the parabola's vertex lies half a lag
+// from tau, where rounding can put the shift a hair beyond 0.5. The vertex is still the
+// refined lag: the frequency is sampleRate / (tau + shift) to the bit, on every path.
+TEST (PitchDetectorDecisions, HalfLagTiesTakeTheParabolasVertex)
+{
+    struct Case { double frequency, sampleRate; };
+
+    std::vector<Case> cases {
+        { 452.30174698349265, 44100.0 },   // shift 0.50000001 at tau 97
+        { 340.35273115009835, 8000.0 },    // at tau 23
+        { 487.2859567252894, 44100.0 },    // s0 one ulp above s1, shift -0.50000003 at tau 91
+    };
+
+    // Periods of exactly tau + 0.5 samples over a range of lags, at three rates.
+    for (const double sampleRate : { 8000.0, 44100.0, 48000.0 })
+        for (int tau = 8; tau <= 200; tau += 3)
+            cases.push_back ({ sampleRate / (tau + 0.5), sampleRate });
+
+    int halfLagShifts = 0;
+
+    for (const auto path : NormalisedDifference::allPaths)
+    {
+        if (! NormalisedDifference::isAvailable (path))
+            continue;
+
+        NormalisedDifference::setDispatchedPath (path);
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (testing::Message() << std::setprecision (17) << c.frequency << " Hz at " << c.sampleRate
+                                             << " Hz, " << NormalisedDifference::getName (path));
+
+            PitchDetector detector;
+            detector.prepare (c.sampleRate, 60.0);
+            const int windowSize = detector.getWindowSize();
+            const auto window = makeSine (c.frequency, c.sampleRate, windowSize, 0.5f);
+            const auto analyses = pushAll (detector, window);
+            ASSERT_EQ (analyses.size(), 1u);
+
+            const auto cmnd = referenceCmnd (window);
+            int tau = firstLagBelowThreshold (cmnd);
+            ASSERT_GT (tau, 0);
+
+            while (cmnd[(size_t) tau + 1] < cmnd[(size_t) tau])
+                ++tau;
+
+            ASSERT_LT (tau, windowSize / 2 - 2);
+
+            const double refinedLag = unguardedRefinedLag (cmnd, tau);
+            halfLagShifts += std::abs (refinedLag - tau) > 0.5 ? 1 : 0;
+
+            const auto& estimate = analyses[0].estimate;
+            ASSERT_TRUE (estimate.voiced);
+            EXPECT_TRUE (exactlyEqual (estimate.frequency, c.sampleRate / refinedLag))
+                << std::setprecision (17) << estimate.frequency << " instead of " << c.sampleRate / refinedLag;
+        }
+    }
+
+    NormalisedDifference::setDispatchedPath (NormalisedDifference::getBestPath());
+
+    // The three first cases at least, on the scalar path.
+    EXPECT_GE (halfLagShifts, 3);
 }
 
 TEST (PitchDetectorDecisions, RefinementPastTheLastLagKeepsTheFrequencyInRange)
