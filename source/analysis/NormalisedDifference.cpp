@@ -349,7 +349,6 @@ namespace
     }
 
     // One entry point per path, each compiled for its instruction set.
-    using AddTerms = void (const double*, int, int, int, int, double*, double*) noexcept;
 
     void addTermsScalar (const double* first, int numCurrent, int numLags, int firstTime, int endTime,
                          double* sums, double* continued) noexcept
@@ -436,7 +435,7 @@ namespace
 
     const Path bestPath = chooseBestPath();
 
-    // What addTerms() uses: the best path unless a benchmark chose another.
+    // What getAddTerms() hands out: the best path unless a test or benchmark chose another.
     std::atomic<Path> dispatchedPath { bestPath };
 
     AddTerms* kernelFor (Path path) noexcept
@@ -481,10 +480,9 @@ int sumsLength (int numLags) noexcept
     return numLags > 0 ? (numLags + widestBlock - 1) / widestBlock * widestBlock : 0;
 }
 
-void addTerms (const double* first, int numCurrent, int numLags, int firstTime, int endTime,
-               double* sums, double* continued) noexcept
+AddTerms* getAddTerms() noexcept
 {
-    kernelFor (getDispatchedPath()) (first, numCurrent, numLags, firstTime, endTime, sums, continued);
+    return kernelFor (getDispatchedPath());
 }
 
 void normalise (const double* sums, int firstLag, int endLag, double& runningSum, float* cmnd) noexcept

@@ -53,16 +53,23 @@ namespace NormalisedDifference
         numLags - 1 and writes meaningless sums there. */
     int sumsLength (int numLags) noexcept;
 
-    /** Adds to sums[tau] the terms (i, tau) of every lag tau = 0 ... numLags - 1 and
-        i = 0 ... numCurrent - 1 that arrive at times firstTime ... endTime - 1, in
-        increasing time, and adds them to continued[tau] as well unless continued is
-        null. Each block of lags starts its sums at 0.0 at its first arrival time (its
-        first lag, i = 0): `sums` needs no clearing as long as the stretch's times are
-        added in order from 0 on, while `continued` carries on from the terms of an
-        earlier stretch. sums[0] (lag 0) means nothing. Uses the fastest path this
-        processor supports. */
-    void addTerms (const double* first, int numCurrent, int numLags, int firstTime, int endTime,
-                   double* sums, double* continued) noexcept;
+    /** The form of addTerms(), which each vector path implements: adds to sums[tau] the
+        terms (i, tau) of every lag tau = 0 ... numLags - 1 and i = 0 ... numCurrent - 1
+        that arrive at times firstTime ... endTime - 1, in increasing time, and adds them
+        to continued[tau] as well unless continued is null. Each block of lags starts its
+        sums at 0.0 at its first arrival time (its first lag, i = 0): `sums` needs no
+        clearing as long as the stretch's times are added in order from 0 on, while
+        `continued` carries on from the terms of an earlier stretch. sums[0] (lag 0)
+        means nothing. */
+    using AddTerms = void (const double* first, int numCurrent, int numLags, int firstTime, int endTime,
+                           double* sums, double* continued) noexcept;
+
+    /** addTerms() of the fastest path this processor supports (or of the path a test or
+        benchmark chose). The paths give the same sums to the bit, but each forms blocks
+        of lags of its own width, and a block starts its sums at its own first arrival
+        time: sums that a series of calls builds up must come from one path alone. So
+        the pitch detector takes the function when it prepares and keeps it. */
+    AddTerms* getAddTerms() noexcept;
 
     /** Normalises lags firstLag ... endLag - 1 (firstLag >= 1), whose sums are complete,
         in increasing order: runningSum grows by each d(tau), and cmnd[tau] receives the

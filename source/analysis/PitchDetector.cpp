@@ -56,6 +56,7 @@ void PitchDetector::prepare (double newSampleRate, double minFrequency)
         return;
     }
 
+    addTerms = NormalisedDifference::getAddTerms();
     windowSize = nextPowerOfTwo (2 * (int) std::ceil (ratio));
     hopSize = windowSize / windowsInProgress;
     const int n = windowSize / 2;
@@ -145,7 +146,7 @@ void PitchDetector::addTermsOfWaitingSamples() noexcept
     for (int age = std::min (windowsBegun, stretchesWithTerms) - 1; age >= 0; --age)
     {
         auto* continued = age + 1 < windowsBegun ? windowAt (age + 1).sums.data() : nullptr;
-        NormalisedDifference::addTerms (oldestOf (age), hopSize, n, timeIn (age), timeIn (age) + count,
+        addTerms (oldestOf (age), hopSize, n, timeIn (age), timeIn (age) + count,
                                         windowAt (age).sums.data(), continued);
     }
 
@@ -183,7 +184,7 @@ PitchEstimate PitchDetector::analyse()
     for (int i = 0; i < windowSize; ++i)
         w.sumOfSquares += oldest[-i] * oldest[-i];
 
-    NormalisedDifference::addTerms (oldest, n, n, 0, 2 * n - 1, w.sums.data(), nullptr);
+    addTerms (oldest, n, n, 0, 2 * n - 1, w.sums.data(), nullptr);
     w.runningSum = 0.0;
     NormalisedDifference::normalise (w.sums.data(), 1, n, w.runningSum, w.cmnd.data());
 

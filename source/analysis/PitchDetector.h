@@ -1,5 +1,7 @@
 #pragma once
 
+#include "NormalisedDifference.h"
+
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -92,11 +94,16 @@ public:
     int getHopSize() const noexcept      { return hopSize; }
     double getSampleRate() const noexcept { return sampleRate; }
 
-    /** The normalised difference of the last analysis, indexed by lag (N values). */
+    /** The normalised difference of the last analysis, indexed by lag (N values): in the
+        callback, or after analyse(), until the next pushSamples(), analyse() or
+        prepare(). Samples pushed after an analysis reuse its storage for a later
+        window, and it then holds that window's values so far. */
     const std::vector<float>& getNormalisedDifference() const noexcept { return windows[(std::size_t) lastAnalysed].cmnd; }
 
     /** The sums d(tau) of the last analysis before their normalisation, indexed by lag:
-        elements 1 ... N - 1 hold them, element 0 and any beyond N - 1 mean nothing. */
+        elements 1 ... N - 1 hold them, element 0 and any beyond N - 1 mean nothing.
+        Valid as long as getNormalisedDifference() is; afterwards it holds a later
+        window's partial sums. */
     const std::vector<double>& getDifferenceSums() const noexcept { return windows[(std::size_t) lastAnalysed].sums; }
 
 private:
@@ -144,4 +151,8 @@ private:
     int lastAnalysed = wholeWindow;
     double sampleRate = 44100.0;
     bool prepared = false;
+
+    // The vector path's addTerms(), chosen at prepare: all the partial sums in progress
+    // come from one path.
+    NormalisedDifference::AddTerms* addTerms = nullptr;
 };

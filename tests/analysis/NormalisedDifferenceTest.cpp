@@ -271,41 +271,61 @@ TEST (NormalisedDifferencePaths, EveryPathMatchesTheReferenceWithDenormalsFlushe
     }
 }
 
-// The detector's estimates, all fields to the bit, must not depend on the path it
-// dispatches to.
-TEST (NormalisedDifferencePaths, DetectorGivesTheSameEstimatesOnEveryPath)
+namespace
 {
-    struct Analysis
+    // One analysis of the detector, all its fields to the bit.
+    struct DetectorAnalysis
     {
         bool voiced;
         std::uint64_t frequencyBits, clarityBits;
         std::uint32_t levelBits;
         std::vector<float> cmnd;
 
-        bool operator== (const Analysis& other) const
+        bool operator== (const DetectorAnalysis& other) const
         {
             return voiced == other.voiced && frequencyBits == other.frequencyBits
                 && clarityBits == other.clarityBits && levelBits == other.levelBits && cmnd == other.cmnd;
         }
     };
 
-    const auto analyseWith = [] (Path path, double sampleRate, const std::vector<float>& signal)
+    // Prepares a detector on one path and pushes the signal in blocks of blockSize;
+    // before the block that starts at sample switchAt, the dispatched path becomes
+    // switchTo. The best path is dispatched again afterwards.
+    std::vector<DetectorAnalysis> analyseWith (Path path, double sampleRate, const std::vector<float>& signal,
+                                               int blockSize, Path switchTo, int switchAt)
     {
         NormalisedDifference::setDispatchedPath (path);
         PitchDetector detector;
         detector.prepare (sampleRate, 60.0);
-        std::vector<Analysis> analyses;
+        std::vector<DetectorAnalysis> analyses;
 
-        detector.pushSamples (signal.data(), (int) signal.size(), [&] (const PitchEstimate& estimate, int)
+        for (int start = 0; start < (int) signal.size(); start += blockSize)
         {
-            analyses.push_back ({ estimate.voiced, bitsOf (estimate.frequency), bitsOf (estimate.clarity),
-                                  bitsOf (estimate.level), detector.getNormalisedDifference() });
-        });
+            if (start == switchAt)
+                NormalisedDifference::setDispatchedPath (switchTo);
+
+            detector.pushSamples (signal.data() + start, std::min (blockSize, (int) signal.size() - start),
+                                  [&] (const PitchEstimate& estimate, int)
+            {
+                analyses.push_back ({ estimate.voiced, bitsOf (estimate.frequency), bitsOf (estimate.clarity),
+                                      bitsOf (estimate.level), detector.getNormalisedDifference() });
+            });
+        }
 
         NormalisedDifference::setDispatchedPath (NormalisedDifference::getBestPath());
         return analyses;
-    };
+    }
 
+    std::vector<DetectorAnalysis> analyseWith (Path path, double sampleRate, const std::vector<float>& signal)
+    {
+        return analyseWith (path, sampleRate, signal, (int) signal.size(), path, -1);
+    }
+}
+
+// The detector's estimates, all fields to the bit, must not depend on the path it
+// dispatches to.
+TEST (NormalisedDifferencePaths, DetectorGivesTheSameEstimatesOnEveryPath)
+{
     for (double sampleRate : { 44100.0, 192000.0 })
     {
         SCOPED_TRACE (std::to_string (sampleRate) + " Hz");
@@ -320,6 +340,39 @@ TEST (NormalisedDifferencePaths, DetectorGivesTheSameEstimatesOnEveryPath)
         {
             EXPECT_TRUE (analyseWith (path, sampleRate, signal) == expected) << NormalisedDifference::getName (path);
             EXPECT_EQ (NormalisedDifference::getDispatchedPath(), NormalisedDifference::getBestPath());
+        }
+    }
+}
+
+// The paths form blocks of lags of different widths, each starting its sums at its own
+// first arrival time, so sums begun on one path cannot be carried on by another. A
+// switch of the dispatched path while a detector runs must leave its estimates as they
+// were, whichever two paths, wherever in the hop and in the window the switch falls.
+TEST (NormalisedDifferencePaths, SwitchingThePathMidStreamChangesNoEstimate)
+{
+    const double sampleRate = 44100.0;
+    const int length = 2048 + 8 * 512;
+    const auto signal = mixSignals (makeSine (220.0, sampleRate, length, 0.5f), makeNoise (length, 0.01f, 3u));
+    const int blockSize = 50;
+
+    for (auto from : availablePaths())
+    {
+        const auto expected = analyseWith (from, sampleRate, signal);
+        ASSERT_EQ (expected.size(), 9u);
+
+        for (auto to : availablePaths())
+        {
+            if (to == from)
+                continue;
+
+            // Samples 2150 and 3050 fall in hops whose first lags are still being added;
+            // 600 comes while the ring fills.
+            for (int switchAt : { 600, 2150, 3050 })
+            {
+                SCOPED_TRACE (testing::Message() << NormalisedDifference::getName (from) << " to "
+                                                 << NormalisedDifference::getName (to) << " at sample " << switchAt);
+                EXPECT_TRUE (analyseWith (from, sampleRate, signal, blockSize, to, switchAt) == expected);
+            }
         }
     }
 }

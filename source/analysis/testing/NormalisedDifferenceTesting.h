@@ -28,19 +28,21 @@ namespace NormalisedDifference
     /** The fastest path that this processor supports, chosen once when the program loads. */
     Path getBestPath() noexcept;
 
-    /** Makes addTerms() (and so the pitch detector) use the given path (an unavailable
-        one: the best path), so that a benchmark can compare the paths inside the whole
-        plug-in. All paths give the same bits: this changes nothing but the speed. Safe
-        to call while other threads compute. */
+    /** Makes getAddTerms(), and so every pitch detector prepared from now on, use the
+        given path (an unavailable one: the best path), so that a benchmark can compare
+        the paths inside the whole plug-in; compute() uses it at once. A detector keeps
+        the path it was prepared with until it prepares again, so a switch never mixes
+        two paths' partial sums. All paths give the same bits: this changes nothing but
+        the speed. Safe to call while other threads compute. */
     void setDispatchedPath (Path path) noexcept;
 
-    /** The path that addTerms() uses now. */
+    /** The path that getAddTerms() hands out now. */
     Path getDispatchedPath() noexcept;
 
     /** "scalar", "sse2", "avx2" or "avx512". */
     const char* getName (Path path) noexcept;
 
-    /** addTerms() with the given path; an unavailable path falls back to the scalar one. */
+    /** The given path's addTerms(); an unavailable path falls back to the scalar one. */
     void addTermsWith (Path path, const double* first, int numCurrent, int numLags, int firstTime, int endTime,
                        double* sums, double* continued) noexcept;
 
