@@ -21,18 +21,6 @@ FiniteValueParameter::FiniteValueParameter (std::unique_ptr<juce::RangedAudioPar
                             attributesOf (*parameterToWrap)),
       wrapped (std::move (parameterToWrap))
 {
-    // The framework calls the listeners last to first: added first, this one hears last.
-    addListener (this);
-}
-
-void FiniteValueParameter::parameterValueChanged (int, float newValue)
-{
-    if (! std::isfinite (newValue))
-        sendValueChangedMessageToListeners (getValue());
-}
-
-void FiniteValueParameter::parameterGestureChanged (int, bool)
-{
 }
 
 // Everything goes on to the wrapped parameter through the framework's public parameter
@@ -50,9 +38,25 @@ float FiniteValueParameter::getDefaultValue() const                             
 int FiniteValueParameter::getNumSteps() const                                             { return wrapped->getNumSteps(); }
 bool FiniteValueParameter::isDiscrete() const                                             { return wrapped->isDiscrete(); }
 bool FiniteValueParameter::isBoolean() const                                              { return wrapped->isBoolean(); }
-float FiniteValueParameter::getValueForText (const juce::String& text) const              { return wrapped->getValueForText (text); }
 
 juce::String FiniteValueParameter::getText (float normalisedValue, int maximumStringLength) const
 {
     return wrapped->getText (normalisedValue, maximumStringLength);
+}
+
+float FiniteValueParameter::getValueForText (const juce::String& text) const
+{
+    // The framework's float parameters read "nan" as NaN.
+    const auto value = wrapped->getValueForText (text);
+    return std::isfinite (value) ? value : getValue();
+}
+
+//==============================================================================
+void KeptValueAnnouncer::audioProcessorParameterChanged (juce::AudioProcessor* processor, int parameterIndex, float newValue)
+{
+    if (std::isfinite (newValue) || processor == nullptr)
+        return;
+
+    if (auto* parameter = processor->getParameters()[parameterIndex])
+        parameter->sendValueChangedMessageToListeners (parameter->getValue());
 }

@@ -12,18 +12,18 @@
     parameter classes, which store what they are given. This parameter owns one of them
     and hands every call on to it, except that setValue drops a value that is not finite,
     so the parameter keeps the value it had. Finite values outside 0..1 go through and
-    are limited by the wrapped parameter as usual.
+    are limited by the wrapped parameter as usual. A text that reads as no finite value
+    ("nan", typed into the editor or handed over by a host) reads as the value the
+    parameter holds, so nothing that converts text passes a NaN on.
 
-    The framework still tells the parameter's listeners the value it was handed; the
-    parameter hears that last and then tells them all the value it kept, so that an
-    open editor's controls go back to it.
+    The framework still tells the listeners the value it was handed; KeptValueAnnouncer,
+    on the processor that owns the parameters, tells them the kept value afterwards.
 
     Its id, version hint, name and attributes are the wrapped parameter's, and its range,
     default, steps and texts come from the wrapped parameter, so hosts, saved states and
     the editor's attachments see what the wrapped parameter alone would give them.
 */
-class FiniteValueParameter final : public juce::RangedAudioParameter,
-                                    private juce::AudioProcessorParameter::Listener
+class FiniteValueParameter final : public juce::RangedAudioParameter
 {
 public:
     explicit FiniteValueParameter (std::unique_ptr<juce::RangedAudioParameter> parameterToWrap);
@@ -42,10 +42,26 @@ public:
     float getValueForText (const juce::String& text) const override;
 
 private:
-    void parameterValueChanged (int parameterIndex, float newValue) override;
-    void parameterGestureChanged (int parameterIndex, bool gestureIsStarting) override;
-
     std::unique_ptr<juce::RangedAudioParameter> wrapped;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FiniteValueParameter)
+};
+
+/**
+    Makes the value a parameter kept the last thing its listeners hear.
+
+    setValueNotifyingHost() tells the listeners the value it was handed, not the one the
+    parameter kept: first the parameter's own listeners, then its processor's, each list
+    from the last added to the first. The VST3 client hands a host's value on that way,
+    NaN included. Added to the processor before any other listener, this one hears such
+    a value last of all, and tells both lists again what the parameter holds: an open
+    editor's controls go back to it, and a processor listener (the VST3 client's edit
+    controller among them) is left with a finite value. Inside a host's own call the
+    edit controller hands neither value back to the host.
+*/
+class KeptValueAnnouncer final : public juce::AudioProcessorListener
+{
+public:
+    void audioProcessorParameterChanged (juce::AudioProcessor* processor, int parameterIndex, float newValue) override;
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
 };

@@ -1,7 +1,6 @@
 #include "PindroAudioProcessor.h"
 
 #include "PindroAudioProcessorEditor.h"
-#include "FiniteValueParameter.h"
 #include "ParamIDs.h"
 #include "StateBlockGuard.h"
 
@@ -20,6 +19,12 @@ PindroAudioProcessor::PindroAudioProcessor()
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       apvts (*this, nullptr, "PARAMETERS", createParameterLayout())
 {
+    addListener (&keptValueAnnouncer);
+}
+
+PindroAudioProcessor::~PindroAudioProcessor()
+{
+    removeListener (&keptValueAnnouncer);
 }
 
 juce::AudioProcessorValueTreeState::ParameterLayout PindroAudioProcessor::createParameterLayout()

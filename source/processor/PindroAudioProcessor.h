@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FiniteValueParameter.h"
 #include "NoteTracker.h"
 #include "PitchDetector.h"
 
@@ -21,7 +22,7 @@ class PindroAudioProcessor final : public juce::AudioProcessor
 {
 public:
     PindroAudioProcessor();
-    ~PindroAudioProcessor() override = default;
+    ~PindroAudioProcessor() override;
 
     const juce::String getName() const override;
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
@@ -84,6 +85,9 @@ private:
     // nullptr and the memory held so far stays valid.
     juce::HeapBlock<float> monoStorage;
     int monoCapacity = 0;
+
+    // This processor's first listener, so that it hears last.
+    KeptValueAnnouncer keptValueAnnouncer;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PindroAudioProcessor)
 };

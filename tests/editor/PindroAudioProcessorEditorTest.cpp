@@ -1,4 +1,5 @@
 #include "ExactlyEqual.h"
+#include "HeardValues.h"
 #include "MessageLoop.h"
 #include "ParamIDs.h"
 #include "PindroAudioProcessor.h"
@@ -437,6 +438,63 @@ TEST_F (EditorTest, ControlsKeepShowingTheValuesTheParametersKeptAfterANonFinite
         for (const auto& c : sliderCases)
             EXPECT_FLOAT_EQ (plainValue (c.id), c.otherValue) << c.id;
     }
+}
+
+// Typing "nan" into a slider's text box and pressing return tells no listener of the
+// processor or of a parameter (the VST3 client's edit controller is one, which passes
+// what it hears on to the host) a value that is not finite. The framework's float
+// parameters read the text as NaN: theirs keep their values and the boxes show them
+// again. Its integer parameters read it as 0, as any text that is not a number.
+TEST_F (EditorTest, TypingATextThatIsNoNumberLeavesTheParameterAndTellsNoListenerANaN)
+{
+    for (const auto& c : sliderCases)
+        setPlainValue (c.id, c.otherValue);
+
+    HeardValues heard (processor);
+
+    for (const auto& c : sliderCases)
+    {
+        auto& slider = child<juce::Slider> (c.slider);
+        juce::Label* textBox = nullptr;
+
+        for (auto* sliderChild : slider.getChildren())
+            if (auto* label = dynamic_cast<juce::Label*> (sliderChild))
+                textBox = label;
+
+        ASSERT_NE (textBox, nullptr) << c.id;
+        const auto shown = textBox->getText();
+
+        for (const char* typed : { "nan", "NaN", "-nan" })
+        {
+            SCOPED_TRACE (testing::Message() << c.id << ": " << typed);
+
+            textBox->showEditor();
+            auto* textEditor = textBox->getCurrentTextEditor();
+            ASSERT_NE (textEditor, nullptr);
+            textEditor->setText (typed);
+            textEditor->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+
+            // The text editor hands the return key on through a message.
+            ASSERT_TRUE (pindro::test::runMessageLoopUntil ([textBox] { return textBox->getCurrentTextEditor() == nullptr; }, 2000.0));
+
+            EXPECT_FALSE (heard.anyNotFinite());
+            EXPECT_TRUE (std::isfinite (slider.getValue()));
+
+            if (exactlyEqual (c.interval, 0.0))
+            {
+                EXPECT_FLOAT_EQ (plainValue (c.id), c.otherValue);
+                EXPECT_NEAR (slider.getValue(), c.otherValue, 1e-4);
+                EXPECT_EQ (textBox->getText(), shown);
+            }
+        }
+    }
+
+    // Typed numbers still go through.
+    auto& gate = child<juce::Slider> (gateSliderChild);
+    gate.setValue (gate.getValueFromText ("-50"), juce::sendNotificationSync);
+    EXPECT_FLOAT_EQ (plainValue (ParamIDs::gateThresholdDb), -50.0f);
+    EXPECT_TRUE (heard.last (1, true).has_value());
+    EXPECT_FALSE (heard.anyNotFinite());
 }
 
 TEST_F (EditorTest, AnEditorOpenedAfterChangesShowsTheCurrentValues)

@@ -1,4 +1,6 @@
+#include "ExactlyEqual.h"
 #include "FiniteValueParameter.h"
+#include "HeardValues.h"
 #include "ProcessorTestUtils.h"
 #include "Signals.h"
 
@@ -205,4 +207,71 @@ TEST_F (ParameterLayout, NonFiniteValuesLeaveEveryParameterAsItWas)
     processor.prepareToPlay (44100.0, 4096);
     EXPECT_EQ (processSamples (processor, makeSine (440.0, 44100.0, 4096, 0.5f)),
                std::vector<MidiEventRecord> { noteOnEvent (2047 + 3 * 512, 5, 62, 20) });
+}
+
+// The framework tells the listeners the value that setValueNotifyingHost was handed,
+// the parameter's own listeners first and then the processor's, which include the VST3
+// client's edit controller. After a value that is not finite, the last value each kind
+// of listener hears is the finite one the parameter kept.
+TEST_F (ParameterLayout, ListenersHearTheKeptValueLastAfterANonFiniteValue)
+{
+    HeardValues heard (processor);
+
+    for (int index = 0; index < 6; ++index)
+    {
+        auto& p = *processor.getParameters()[index];
+        const float kept = p.getValue();
+
+        for (const float value : { notANumber, infinity, -infinity })
+        {
+            SCOPED_TRACE (testing::Message() << parameterTable[index].id << " set to " << value);
+            heard.clear();
+            p.setValueNotifyingHost (value);
+
+            for (const bool byProcessorListener : { false, true })
+            {
+                const auto last = heard.last (index, byProcessorListener);
+                ASSERT_TRUE (last.has_value());
+                EXPECT_TRUE (exactlyEqual (*last, kept)) << *last << (byProcessorListener ? " by the processor's" : " by the parameter's");
+            }
+
+            EXPECT_TRUE (exactlyEqual (p.getValue(), kept));
+        }
+    }
+
+    // A finite value is told once to each, as the framework tells it.
+    heard.clear();
+    parameter (processor, ParamIDs::sensitivity).setValueNotifyingHost (0.25f);
+    ASSERT_EQ (heard.all().size(), 2u);
+    EXPECT_TRUE (exactlyEqual (*heard.last (0, false), 0.25f));
+    EXPECT_TRUE (exactlyEqual (*heard.last (0, true), 0.25f));
+}
+
+// Text that reads as no finite value ("nan", which the framework's float parameters
+// read as NaN) reads as the value the parameter holds; other texts read as before.
+TEST_F (ParameterLayout, TextThatIsNotAFiniteNumberReadsAsTheHeldValue)
+{
+    setPlainValue (processor, ParamIDs::sensitivity, 0.3f);
+    setPlainValue (processor, ParamIDs::gateThresholdDb, -45.5f);
+
+    for (const auto& row : parameterTable)
+    {
+        auto& p = parameter (processor, row.id);
+
+        for (const char* text : { "nan", "NaN", "-nan", "NAN" })
+        {
+            SCOPED_TRACE (testing::Message() << row.id << " given " << text);
+            const float value = p.getValueForText (text);
+            ASSERT_TRUE (std::isfinite (value));
+
+            if (row.kind == Kind::floating)
+            {
+                EXPECT_TRUE (exactlyEqual (value, p.getValue())) << value;
+            }
+        }
+    }
+
+    auto& gate = parameter (processor, ParamIDs::gateThresholdDb);
+    EXPECT_FLOAT_EQ (gate.getValueForText ("-50"), 0.2f);
+    EXPECT_TRUE (exactlyEqual (parameter (processor, ParamIDs::midiChannel).getValueForText ("7"), 6.0f / 15.0f));
 }
