@@ -52,7 +52,7 @@ plug-in sends as a standard MIDI file and as a text list.
   --fixed-velocity V       send every note with velocity V (1 to 127)
   --describe               print the plug-in's factory, buses and parameters, then exit
   --editor-screenshot PNG  open the plug-in's editor in a window, wait, save a screenshot
-  --wait-ms N              how long the editor is shown before the screenshot (0 to 60000, default 1500)
+  --wait-ms N              with --editor-screenshot: how long the editor is shown first (0 to 60000, default 1500)
   --tone HZ                with --editor-screenshot: play a sine of HZ (20 to 20000) to the plug-in meanwhile
   -h, --help               this text
 
@@ -259,6 +259,11 @@ Outcome parseArguments (const juce::ArgumentList& args, Options& options)
         if (const auto error = applyOption (name, value, options); error.isNotEmpty())
             return usageError (error);
     }
+
+    // These shape the editor's window alone.
+    for (const auto* editorOption : { "--wait-ms", "--tone" })
+        if (seen.contains (editorOption) && ! seen.contains ("--editor-screenshot"))
+            return usageError (juce::String (editorOption) + " goes only with --editor-screenshot");
 
     return {};
 }

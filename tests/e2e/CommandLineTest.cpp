@@ -244,6 +244,9 @@ TEST_F (CommandLineTest, FailuresExitWithACodeAndAMessage)
         { "blank argument", { "--midi", " ", notAudio.getFullPathName() }, 1, "the argument \" \" is empty or begins or ends" },
         { "flag with a value", { "--describe=yes" }, 1, "--describe takes no value" },
         { "two input files", { "a.wav", "b.wav" }, 1, "more than one input file given" },
+        { "tone without a screenshot", { "--tone", "440" }, 1, "--tone goes only with --editor-screenshot" },
+        { "wait without a screenshot", { "--wait-ms=10", notAudio.getFullPathName() }, 1,
+          "--wait-ms goes only with --editor-screenshot" },
         { "value not a number", { "--sensitivity", "high" }, 1, "--sensitivity must be a number from 0 to 1" },
         { "block size zero", { "--block-size", "0" }, 1, "--block-size must be a whole number from 1 to 65536" },
         { "missing file", { folder.getChildFile ("nothing.wav").getFullPathName() }, 2, "no such file" },
@@ -288,6 +291,7 @@ struct HeaderFixture
     juce::uint32 claimedBytes;
     size_t dataBytes;
     juce::int64 sparseSize = 0;   // when not 0, the file is extended to this size without writing
+    short wavFormat = 1;          // the WAV format tag: 1 integer PCM, 3 floating point
 
     juce::MemoryBlock bytes() const
     {
@@ -301,7 +305,7 @@ struct HeaderFixture
             out.write ("WAVE", 4);
             out.write ("fmt ", 4);
             out.writeInt (16);
-            out.writeShort (1);   // integer PCM
+            out.writeShort (wavFormat);
             out.writeShort ((short) channels);
             out.writeInt ((int) sampleRate);
             out.writeInt ((int) ((juce::uint32) sampleRate * (juce::uint32) frameBytes));   // bytes per second, wrapping as the field does
@@ -373,6 +377,11 @@ TEST_F (CommandLineTest, HostileAudioFilesAreRefusedBeforeAnythingIsRead)
         { "AIFF at 1 MHz", { true, 1, 1.0e6, 16, 2000, 2000 }, 2, "supported are 8000 to 192000 Hz" },
         { "WAV at 4 kHz", { false, 1, 4000.0, 16, 2000, 2000 }, 2, "supported are 8000 to 192000 Hz" },
         { "WAV of 12-bit samples", { false, 1, 44100.0, 12, 2000, 2000 }, 2, "samples of 12 bits" },
+        { "WAV of 64-bit floating-point samples", { false, 1, 44100.0, 64, 16000, 16000, 0, 3 }, 2,
+          "has 64-bit floating-point samples, a sample format the tool cannot read" },
+        { "WAV of compressed samples", { false, 1, 44100.0, 4, 2000, 2000, 0, 2 }, 2, "has samples in WAV format 2" },
+        { "AIFF whose frame count is 2^32 - 1", { true, 1, 44100.0, 8, 0xffffffffu, 970 }, 2,
+          "claims more samples than its 1024 bytes can hold" },
         { "WAV of 41.7 hours", { false, 1, 8000.0, 8, 1200000000u, 0, 1200000044 }, 2, "lasts 41.7 hours; a MIDI file times at most 38.8 hours" },
         { "WAV at 8 kHz", { false, 1, 8000.0, 16, 16000, 16000 }, 0, "0 notes written" },
         { "AIFF at 192 kHz", { true, 2, 192000.0, 24, 115200, 115200 }, 0, "0 notes written" },

@@ -22,7 +22,12 @@ juce::String checkHeader (const juce::AudioFormatReader& reader, juce::int64 fil
     if (bits != 8 && bits != 16 && bits != 24 && bits != 32)
         return "has samples of " + juce::String (bits) + " bits; the tool reads 8, 16, 24 or 32";
 
-    if (reader.numChannels == 0 || reader.lengthInSamples <= 0)
+    // An AIFF header's frame count is unsigned; the reader takes counts of 2^31 and more
+    // as negative.
+    if (reader.lengthInSamples < 0)
+        return "claims more samples than its " + juce::String (fileBytes) + " bytes can hold (cut short or damaged?)";
+
+    if (reader.numChannels == 0 || reader.lengthInSamples == 0)
         return "holds no audio";
 
     // A reader counts the samples that the header claims and pads what the file lacks
@@ -36,6 +41,65 @@ juce::String checkHeader (const juce::AudioFormatReader& reader, juce::int64 fil
                + juce::String (fileBytes) + " bytes can hold (cut short or damaged?)";
 
     return {};
+}
+
+/** For a WAV or AIFF file that no reader takes: what its header says about its samples.
+    An empty string for a file that is neither. */
+juce::String describeUnreadableSamples (const juce::File& file)
+{
+    juce::FileInputStream in (file);
+
+    if (! in.openedOk())
+        return {};
+
+    char riff[4] {}, form[4] {};
+    in.read (riff, 4);
+    in.readInt();
+    in.read (form, 4);
+    const juce::String container (riff, 4), kind (form, 4);
+
+    if ((container == "FORM") && (kind == "AIFF" || kind == "AIFC"))
+        return "is an AIFF file whose sample format the tool cannot read (it reads uncompressed samples of 8, 16, 24 or 32 bits)";
+
+    if (! ((container == "RIFF" || container == "RF64") && kind == "WAVE"))
+        return {};
+
+    // The chunks that follow, up to the format chunk.
+    while (! in.isExhausted())
+    {
+        char id[4] {};
+
+        if (in.read (id, 4) != 4)
+            break;
+
+        const auto size = (juce::int64) (juce::uint32) in.readInt();
+        const auto next = in.getPosition() + size + (size & 1);
+
+        if (juce::String (id, 4) == "fmt " && size >= 16)
+        {
+            auto tag = (int) (juce::uint16) in.readShort();
+            in.skipNextBytes (12);   // channels, rate, bytes per second, frame size
+            const int bits = (juce::uint16) in.readShort();
+
+            if (tag == 0xfffe && size >= 26)   // extensible: the subformat's first two bytes
+            {
+                in.skipNextBytes (8);
+                tag = (juce::uint16) in.readShort();
+            }
+
+            if (tag == 1 || tag == 3)
+                return "has " + juce::String (bits) + "-bit " + (tag == 3 ? "floating-point" : "integer")
+                       + " samples, a sample format the tool cannot read (it reads samples of 8, 16, 24 or 32 bits)";
+
+            return "has samples in WAV format " + juce::String (tag) + " (compressed?), a sample format the tool "
+                   "cannot read (it reads uncompressed samples of 8, 16, 24 or 32 bits)";
+        }
+
+        if (! in.setPosition (next))
+            break;
+    }
+
+    return "is a WAV file without a readable format chunk";
 }
 
 }
@@ -55,7 +119,11 @@ std::unique_ptr<AudioFileInput> AudioFileInput::open (const juce::File& file, ju
 
     if (reader == nullptr)
     {
-        error = "cannot read " + file.getFullPathName() + " as audio (not a WAV or AIFF file?)";
+        if (const auto why = describeUnreadableSamples (file); why.isNotEmpty())
+            error = file.getFullPathName() + " " + why;
+        else
+            error = "cannot read " + file.getFullPathName() + " as audio (not a WAV or AIFF file?)";
+
         return nullptr;
     }
 
