@@ -386,37 +386,29 @@ TEST_F (EditControllerTest, NonFiniteValuesFromTheHostComeBackToItAsNothingButFi
     sentBack.push_back (processBlock());
     const auto before = componentState();
 
-    for (const auto* title : titles)
-        controller->setParamNormalized (ids[title], nan);
-
-    ParameterChanges changes;
-
-    for (const auto* title : titles)
-    {
-        int32 index = 0, point = 0;
-        changes.addParameterData (ids[title], index)->addPoint (0, nan, point);
-    }
-
-    sentBack.push_back (processBlock (changes));
-    sentBack.push_back (processBlock());
-    EXPECT_TRUE (componentState() == before) << "a NaN changed a parameter";
-
-    for (const double value : { infinity, -infinity })
+    // The value to the edit controller, then in a block's parameter changes.
+    const auto sendToAll = [&] (double value)
     {
         for (const auto* title : titles)
             controller->setParamNormalized (ids[title], value);
 
-        ParameterChanges infinite;
+        ParameterChanges changes;
 
         for (const auto* title : titles)
         {
             int32 index = 0, point = 0;
-            infinite.addParameterData (ids[title], index)->addPoint (0, value, point);
+            changes.addParameterData (ids[title], index)->addPoint (0, value, point);
         }
 
-        sentBack.push_back (processBlock (infinite));
+        sentBack.push_back (processBlock (changes));
         sentBack.push_back (processBlock());
-    }
+    };
+
+    sendToAll (nan);
+    EXPECT_TRUE (componentState() == before) << "a NaN changed a parameter";
+
+    sendToAll (infinity);
+    sendToAll (-infinity);
 
     EXPECT_EQ (nonFiniteValuesSent (sentBack), std::vector<double>());
 }
