@@ -204,8 +204,8 @@ protected:
 
         ASSERT_NE (component, nullptr);
         ASSERT_NE (controller, nullptr);
-        ASSERT_EQ (component->initialize (hostApplication), kResultOk);
-        ASSERT_EQ (controller->initialize (hostApplication), kResultOk);
+        ASSERT_EQ (component->initialize (&hostApplication), kResultOk);
+        ASSERT_EQ (controller->initialize (&hostApplication), kResultOk);
 
         componentConnection = queryFrom<Vst::IConnectionPoint> (component);
         controllerConnection = queryFrom<Vst::IConnectionPoint> (controller);
@@ -278,8 +278,6 @@ protected:
 
         if (factory != nullptr)
             factory->release();
-
-        hostApplication->release();
 
         if (entered)
         {
@@ -360,7 +358,7 @@ protected:
     bool entered = false;
     bool processing = false;
     IPluginFactory* factory = nullptr;
-    Vst::HostApplication* hostApplication = new Vst::HostApplication();
+    Vst::HostApplication hostApplication;   // not reference counted: the host owns it
     Vst::IComponent* component = nullptr;
     Vst::IEditController* controller = nullptr;
     Vst::IAudioProcessor* processor = nullptr;
