@@ -349,7 +349,6 @@ namespace
     }
 
     // One entry point per path, each compiled for its instruction set.
-
     void addTermsScalar (const double* first, int numCurrent, int numLags, int firstTime, int endTime,
                          double* sums, double* continued) noexcept
     {

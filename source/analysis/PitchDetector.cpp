@@ -146,8 +146,7 @@ void PitchDetector::addTermsOfWaitingSamples() noexcept
     for (int age = std::min (windowsBegun, stretchesWithTerms) - 1; age >= 0; --age)
     {
         auto* continued = age + 1 < windowsBegun ? windowAt (age + 1).sums.data() : nullptr;
-        addTerms (oldestOf (age), hopSize, n, timeIn (age), timeIn (age) + count,
-                                        windowAt (age).sums.data(), continued);
+        addTerms (oldestOf (age), hopSize, n, timeIn (age), timeIn (age) + count, windowAt (age).sums.data(), continued);
     }
 
     // The sum of lag tau is complete at time N - 1 + tau.
